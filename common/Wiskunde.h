@@ -1,0 +1,29 @@
+// Plane vectors: the two-double value record and its arithmetic.
+// Every operation computes in extended precision and rounds each result
+// component once to double; it reads all inputs before writing its result,
+// so a result may be stored into one of its own arguments. A result that
+// would overflow, or a zero vector handed to UnitVector, raises the
+// run-time's floating-point error instead of returning.
+#pragma once
+
+struct TVector {
+  double x;
+  double y;
+};
+
+// (x, y), stored unchanged.
+TVector MakeVector(double x, double y);
+// a + b; EOverflow beyond the largest double.
+TVector AddVectors(TVector a, TVector b);
+// a - b; EOverflow beyond the largest double.
+TVector SubVectors(TVector a, TVector b);
+// k * a; ScaleVector((-3, 2), 0) is (-0, 0).
+TVector ScaleVector(TVector a, double k);
+// |a| from extended squares, so (1e200, 1e200) and (1e-200, 1e-200) keep
+// their length; EOverflow only when the length itself exceeds a double.
+double VectorLength(TVector a);
+// a / |a|, both divisions by the rounded length; EInvalidOp for (0, 0).
+TVector UnitVector(TVector a);
+// One line to standard output: "(" x "," y ")" CR LF, 51 bytes for finite
+// components; checks the I/O result after the line break.
+void WriteVector(TVector a);

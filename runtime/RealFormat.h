@@ -1,0 +1,12 @@
+// The real-number text form: scientific notation, always 23 columns.
+//   sign column ("-" when the sign bit is set, else a space), one digit, ".",
+//   14 digits, "E", exponent sign, four exponent digits.
+// The magnitude is rounded to 18 significant digits (to nearest, ties to
+// even), those to 15 half up; the carry may raise the exponent. Zero prints
+// as 0.00000000000000E+0000; NaN, +Inf and -Inf print right-aligned.
+#pragma once
+
+inline constexpr int kRealWidth = 23;
+
+// Writes exactly kRealWidth characters (no terminator) to out.
+void FormatReal(double v, char* out);

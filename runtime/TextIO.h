@@ -1,0 +1,59 @@
+// Console text streams on the standard handles, the I/O result and the
+// run-time error report.
+// Each stream has a 128-byte buffer and opens on its handle at first use.
+// Output writes CR LF; a character device gets every line at its break, a
+// file or pipe only when the buffer is full and at an orderly end. Input
+// reads a line up to LF (CR LF too, a lone CR is skipped); a byte 26 or the
+// end of the data ends the input for good, and the handle is not read again.
+// A failure never interrupts the call: it lands in InOutRes, and IOCheck at
+// the places the program chooses turns it into the run-time error report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+inline constexpr size_t kTextBufSize = 128;
+inline constexpr char kEofChar = 26;
+
+struct TextRec {
+  enum class Mode { Closed, Input, Output };
+  int Handle;  // the standard handle the stream opens on
+  Mode mode = Mode::Closed;
+  bool CharDevice = false;
+  size_t Pos = 0, End = 0;  // Input: unread bytes are Buffer[Pos, End); Output: Buffer[0, End)
+  ssize_t (*ReadProc)(int, void*, size_t) = nullptr;         // ::read unless replaced
+  ssize_t (*WriteProc)(int, const void*, size_t) = nullptr;  // ::write unless replaced
+  char Buffer[kTextBufSize] = {};
+};
+
+extern TextRec Input;   // on handle 0
+extern TextRec Output;  // on handle 1
+
+// The I/O result: 0, or the number of the last failure not yet checked:
+// 104 (input cannot be opened), 105 (output cannot be opened), or the low
+// 8 bits of the operating system's error code.
+extern int InOutRes;
+
+// Appends n bytes to an output stream, writing out each full buffer.
+void WriteChars(TextRec& t, const char* s, size_t n);
+// Appends CR LF; a character device is written out at once.
+void WriteLn(TextRec& t);
+// Writes out whatever the buffer holds.
+void Flush(TextRec& t);
+// Consumes one line of an input stream and discards it.
+void ReadLn(TextRec& t);
+// True once the input has met its end (the next byte is a 26).
+bool AtEof(TextRec& t);
+
+// Ends the program through the run-time error report when InOutRes is not
+// zero; the report names the address of the call.
+void IOCheck();
+
+// The run-time error report: pending output written, "Runtime error NNN at
+// XXXXXXXX" and CR LF straight to handle 1, then Halt(code). The address is
+// an offset into the executable, stable from run to run of one build.
+[[noreturn]] void RunError(int code, const void* address);
+
+// Orderly end: buffered output written, static state released, exit code.
+[[noreturn]] void Halt(int code);
