@@ -1,5 +1,9 @@
 #include "Fysica.h"
 
+#include <cmath>
+
+#include "FloatEnv.h"
+
 int32_t FollowMode = 0;
 TVector Front{};
 TVector Rear{};
@@ -32,4 +36,105 @@ void FollowStep(TVector v) {
   Front = AddVectors(Front, v);
   double l = VectorLength(Body);
   Body = ScaleVector(UnitVector(SubVectors(Front, Rear)), l);
+}
+
+// --- Route -----------------------------------------------------------------
+
+int32_t RouteShape = 0;
+double Radius = 0;
+std::vector<double> RouteTable;
+
+namespace {
+
+using ext = long double;
+
+// pi, pi/2 and 3pi/2, each correctly rounded to the 64-bit significand.
+constexpr ext kPi = 0xc.90fdaa22168c235p-2L;
+constexpr ext kHalfPi = 0xc.90fdaa22168c235p-3L;
+constexpr ext kThreeHalfPi = 0x9.6cbe3f9990e91a8p-1L;
+
+// The segment whose closed range holds s, the last one when two do, 0 when
+// none does; each comparison is signalling, so a NaN s fails at the first.
+int Segment(double s, int segments) {
+  // A table that was never built has no segments: the entry straight runs on.
+  if (RouteTable.size() <= static_cast<size_t>(segments)) {
+    if (std::isnan(s)) throw EInvalidOp();
+    return 0;
+  }
+  int k = 0;
+  for (int i = 0; i < segments; ++i)
+    if (!Greater(RouteTable[i], s) && !Greater(s, RouteTable[i + 1])) k = i;
+  return k;
+}
+
+// A point of an arc about (cx, cy) at the angle theta (already a double):
+// the provisional y is lifted by half a radius.
+TVector ArcPoint(double theta, ext cx, ext cy) {
+  long double sine, cosine;
+  sincosl(theta, &sine, &cosine);  // the same values as sinl and cosl, in one reduction
+  double x = Dbl(cosine * Radius + cx);
+  double y0 = Dbl(sine * Radius + cy);
+  return MakeVector(x, Dbl(Radius / ext{2} + y0));
+}
+
+// A point of a straight with y0 = 0.
+TVector StraightPoint(double x) {
+  double y0 = 0;
+  return MakeVector(x, Dbl(Radius / ext{2} + y0));
+}
+
+}  // namespace
+
+void BuildHalfTurn() {
+  RouteTable.resize(6);
+  ext r = Radius;
+  RouteTable[0] = 0;
+  RouteTable[1] = Radius;
+  RouteTable[2] = Dbl(kHalfPi * r + RouteTable[1]);
+  RouteTable[3] = Dbl(kPi * r + RouteTable[2]);
+  RouteTable[4] = Dbl(kHalfPi * r + RouteTable[3]);
+  RouteTable[5] = Dbl(r * 2 + RouteTable[4]);
+}
+
+void BuildFullTurn() {
+  RouteTable.resize(6);
+  ext r = Radius;
+  RouteTable[0] = 0;
+  RouteTable[1] = Dbl(3 * r);
+  RouteTable[2] = Dbl(r * 2 * kPi + RouteTable[1]);
+  RouteTable[3] = Dbl(r * 4 + RouteTable[2]);
+}
+
+void BuildRoute() {
+  if (RouteShape == 0)
+    BuildHalfTurn();
+  else if (RouteShape == 1)
+    BuildFullTurn();
+}
+
+TVector HalfTurnPoint(double s) {
+  const std::vector<double>& rt = RouteTable;
+  ext r = Radius;
+  switch (Segment(s, 5)) {
+    case 1: return ArcPoint(Dbl((s - ext{rt[1]}) / r + kThreeHalfPi), r, r);
+    case 2: return ArcPoint(Dbl(-(s - ext{rt[2]}) / r + kPi), 3 * r, r);
+    case 3: return ArcPoint(Dbl((s - ext{rt[3]}) / r + kPi), 5 * r, r);
+    case 4: return StraightPoint(Dbl(5 * r + s - rt[4]));
+    default: return StraightPoint(s);
+  }
+}
+
+TVector FullTurnPoint(double s) {
+  const std::vector<double>& rt = RouteTable;
+  ext r = Radius;
+  switch (Segment(s, 3)) {
+    case 1: return ArcPoint(Dbl((s - ext{rt[1]}) / r - kHalfPi), 3 * r, r);
+    case 2: return StraightPoint(Dbl(3 * r + s - rt[2]));
+    default: return StraightPoint(s);
+  }
+}
+
+TVector RoutePoint(double s) {
+  // Any shape but 1 drives the half turn, so a point always comes back.
+  return RouteShape == 1 ? FullTurnPoint(s) : HalfTurnPoint(s);
 }

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "FloatEnv.h"
+#include "Fysica.h"
+
+namespace {
+
+class Route : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    RouteShape = 0;
+    Radius = 0;
+    RouteTable.clear();
+  }
+  static void Build(int32_t shape, double radius = 1) {
+    RouteShape = shape;
+    Radius = radius;
+    BuildRoute();
+  }
+};
+
+TEST_F(Route, TablesForBothLayouts) {
+  Build(0);
+  EXPECT_EQ(RouteTable, (std::vector<double>{0, 1, 2.5707963267948966, 5.71238898038469, 7.283185307179586,
+                                             9.283185307179586}));
+  // A full turn built over the half turn keeps entries 4 and 5 ...
+  Build(1);
+  EXPECT_EQ(RouteTable, (std::vector<double>{0, 3, 9.283185307179586, 13.283185307179586, 7.283185307179586,
+                                             9.283185307179586}));
+  // ... and a fresh one leaves them zero.
+  RouteTable.clear();
+  Build(1);
+  EXPECT_EQ(RouteTable, (std::vector<double>{0, 3, 9.283185307179586, 13.283185307179586, 0, 0}));
+  // Any other shape leaves the table as it was.
+  const std::vector<double> before = RouteTable;
+  Build(2);
+  EXPECT_EQ(RouteTable, before);
+}
+
+TEST_F(Route, TablesScaleWithTheRadius) {
+  Build(0, 2);
+  EXPECT_EQ(RouteTable[1], 2);
+  EXPECT_NEAR(RouteTable[5], 6 + 4 * M_PI, 1e-14);
+  Build(1, 0.5);
+  EXPECT_NEAR(RouteTable[3], 3.5 + M_PI, 1e-15);
+}
+
+TEST_F(Route, SamplePoints) {
+  struct Case {
+    int32_t shape;
+    double s;  // arc length, or an offset from a table entry
+    int entry; // -1: s is absolute
+    double x, y;
+  };
+  const double q = M_PI / 4;
+  const Case cases[] = {
+      {0, -1, -1, -1, 0.5},
+      {0, 0, -1, 0, 0.5},
+      {0, 0.5, -1, 0.5, 0.5},
+      {0, 0, 1, 1, 0.5},
+      {0, q, 1, 1.707107, 0.792893},
+      {0, 0, 2, 2, 1.5},
+      {0, M_PI / 2, 2, 3, 2.5},
+      {0, 0, 3, 4, 1.5},
+      {0, 6, -1, 4.041076, 1.216338},
+      {0, q, 3, 4.292893, 0.792893},
+      {0, 7, -1, 4.720585, 0.539830},
+      {0, 0, 4, 5, 0.5},
+      {0, 1, 4, 6, 0.5},
+      {0, 0, 5, 7, 0.5},
+      {0, 0.01, 5, 9.293185, 0.5},
+      {0, 1, 5, 10.283185, 0.5},
+      {1, -1, -1, -1, 0.5},
+      {1, 0, -1, 0, 0.5},
+      {1, 0, 1, 3, 0.5},
+      {1, M_PI / 2, 1, 4, 1.5},
+      {1, M_PI, 1, 3, 2.5},
+      {1, 3 * M_PI / 2, 1, 2, 1.5},
+      {1, 0, 2, 3, 0.5},
+      {1, 2, 2, 5, 0.5},
+      {1, 0, 3, 7, 0.5},
+      {1, 0.01, 3, 13.293185, 0.5},
+  };
+  for (const Case& c : cases) {
+    Build(c.shape);
+    double s = c.entry < 0 ? c.s : RouteTable[c.entry] + c.s;
+    TVector p = RoutePoint(s);
+    EXPECT_NEAR(p.x, c.x, 5e-7) << "shape " << c.shape << " s " << s;
+    EXPECT_NEAR(p.y, c.y, 5e-7) << "shape " << c.shape << " s " << s;
+  }
+}
+
+TEST_F(Route, BoundariesToTheBit) {
+  Build(0);
+  // At a join the later segment's formula applies, with its own rounding.
+  EXPECT_EQ(RoutePoint(1).x, 0.9999999999999998);
+  EXPECT_EQ(RoutePoint(1).y, 0.5);
+  EXPECT_EQ(RoutePoint(RouteTable[2]).x, 2);
+  EXPECT_EQ(RoutePoint(RouteTable[2]).y, 1.5000000000000002);
+  EXPECT_EQ(RoutePoint(RouteTable[5]).x, 7);
+  EXPECT_EQ(RoutePoint(RouteTable[5]).y, 0.5);
+  // Past the end the entry straight runs on.
+  EXPECT_EQ(RoutePoint(9.293185307179586).x, 9.293185307179586);
+  EXPECT_EQ(RoutePoint(9.293185307179586).y, 0.5);
+  EXPECT_EQ(RoutePoint(0).x, 0);
+  EXPECT_EQ(RoutePoint(-2.5).x, -2.5);
+  // The route is continuous: consecutive points 0.01 apart stay 0.01 apart.
+  for (int32_t shape : {0, 1}) {
+    Build(shape);
+    TVector prev = RoutePoint(0);
+    for (double s = 0.01; s < RouteTable[shape == 0 ? 5 : 3]; s += 0.01) {
+      TVector p = RoutePoint(s);
+      EXPECT_NEAR(std::hypot(p.x - prev.x, p.y - prev.y), 0.01, 1e-5) << shape << " " << s;
+      prev = p;
+    }
+  }
+}
+
+TEST_F(Route, FullTurnOverHalfTurnGivesTheSamePoints) {
+  Build(0);
+  Build(1);
+  std::vector<TVector> over;
+  for (double s = -0.5; s < 14; s += 0.37) over.push_back(RoutePoint(s));
+  RouteTable.clear();
+  Build(1);
+  size_t i = 0;
+  for (double s = -0.5; s < 14; s += 0.37, ++i) {
+    TVector p = RoutePoint(s);
+    EXPECT_EQ(std::memcmp(&p, &over[i], sizeof p), 0) << s;
+  }
+}
+
+TEST_F(Route, NaNArcLengthFails) {
+  Build(0);
+  EXPECT_THROW(RoutePoint(std::numeric_limits<double>::quiet_NaN()), EInvalidOp);
+  Build(1);
+  EXPECT_THROW(RoutePoint(std::numeric_limits<double>::quiet_NaN()), EInvalidOp);
+  RouteTable.clear();
+  EXPECT_THROW(RoutePoint(std::numeric_limits<double>::quiet_NaN()), EInvalidOp);
+  EXPECT_EQ(RaisedFloatFlags(), 0u);
+}
+
+TEST_F(Route, UnbuiltTableFallsBackToTheEntryStraight) {
+  Radius = 1;
+  TVector p = RoutePoint(3.25);
+  EXPECT_EQ(p.x, 3.25);
+  EXPECT_EQ(p.y, 0.5);
+}
+
+}  // namespace

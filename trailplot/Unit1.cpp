@@ -1,0 +1,85 @@
+#include "Unit1.h"
+
+#include "Algemeen.h"
+#include "FloatEnv.h"
+#include "Fysica.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr double kIncrement = 0.01;
+
+TCanvas& Canvas() { return Form1->Image1->Canvas(); }
+
+// The next arc length: a running sum, never n * 0.01.
+double Advance(double s) { return Dbl(static_cast<long double>(s) + kIncrement); }
+
+void MoveToWorld(TVector p) {
+  int32_t x = ScreenX(p.x);
+  Canvas().MoveTo(x, ScreenY(p.y));
+}
+
+void LineToWorld(TVector p) {
+  int32_t x = ScreenX(p.x);
+  Canvas().LineTo(x, ScreenY(p.y));
+}
+
+// bound >= x, signalling on NaN. The bound is recomputed by each caller
+// before every comparison, since the plots must follow a Radius or
+// WorldWidth that changes under them.
+bool Within(long double bound, double x) { return !Greater(x, bound); }
+
+}  // namespace
+
+void DrawRoute() {
+  BuildRoute();
+  TVector p = RoutePoint(0);
+  MoveToWorld(p);
+  double s = 0;
+  while (Within(6.0L * Radius, p.x)) {
+    s = Advance(s);
+    p = RoutePoint(s);
+    LineToWorld(p);
+  }
+}
+
+void DrawRearPath() {
+  BuildRoute();
+  Front = RoutePoint(0);
+  TVector p = Front;
+  MoveToWorld(Front);
+  double s = 0;
+  while (Within(static_cast<long double>(WorldWidth) * Radius, p.x)) {
+    s = Advance(s);
+    TVector prev = p;
+    p = RoutePoint(s);
+    TVector d = SubVectors(p, prev);
+    FollowStep(d);
+    LineToWorld(Rear);
+  }
+}
+
+void DrawBodies() {
+  BuildRoute();
+  Front = RoutePoint(0);
+  Body = MakeVector(Dbl(0.5L * Radius), 0);
+  Rear = SubVectors(Front, Body);
+  MoveToWorld(Rear);
+  LineToWorld(Front);
+  TVector p = Front;
+  int32_t count = 0;
+  double s = 0;
+  while (Within(6.0L * Radius, p.x)) {
+    ++count;
+    s = Advance(s);
+    TVector prev = p;
+    p = RoutePoint(s);
+    TVector d = SubVectors(p, prev);
+    FollowStep(d);
+    if (count % 25 == 0) {
+      MoveToWorld(Rear);
+      LineToWorld(Front);
+    }
+  }
+}

@@ -1,0 +1,22 @@
+// The main window and its two handlers, and the three plots of a picture:
+// the route, the rear point's path and the body lines. The plots reach the
+// image only through Form1.
+#pragma once
+
+#include "Graphics.h"
+
+struct TForm1 {
+  TImage* Image1 = nullptr;
+};
+
+extern TForm1* Form1;
+
+// The route up to just past x = 6 Radius, point by point every 0.01 of arc.
+void DrawRoute();
+// Drives Front along the route with the follower and traces Rear, until the
+// route point passes WorldWidth * Radius. Takes Rear and Body as the caller
+// left them.
+void DrawRearPath();
+// Drives the follower the same way from a fresh start and draws the body
+// line from Rear to Front at the start and after every 25th step.
+void DrawBodies();
