@@ -31,16 +31,27 @@ inline T Settle(T v) {
   return v;
 }
 
+extern "C" char __executable_start;  // the executable's load address (GNU ld)
+
+template <class E>
+[[noreturn]] void Throw(const void* address) {
+  E e;
+  e.Address = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(&__executable_start);
+  throw e;
+}
+
 [[noreturn, gnu::cold, gnu::noinline]] void Raise(unsigned flags) {
   std::feclearexcept(FE_ALL_EXCEPT);
-  if (flags & kInvalid) throw EInvalidOp();
-  if (flags & kZeroDivide) throw EZeroDivide();
-  throw EOverflow();
+  const void* at = __builtin_return_address(0);
+  if (flags & kInvalid) Throw<EInvalidOp>(at);
+  if (flags & kZeroDivide) Throw<EZeroDivide>(at);
+  Throw<EOverflow>(at);
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void RaiseNonFinite(double v) {
-  if (std::isnan(v)) throw EInvalidOp();
-  throw EOverflow();
+  const void* at = __builtin_return_address(0);
+  if (std::isnan(v)) Throw<EInvalidOp>(at);
+  Throw<EOverflow>(at);
 }
 
 }  // namespace
@@ -86,7 +97,7 @@ int64_t Round(long double v) {
 }
 
 bool Greater(long double a, long double b) {
-  if (std::isnan(a) || std::isnan(b)) throw EInvalidOp();
+  if (std::isnan(a) || std::isnan(b)) Throw<EInvalidOp>(__builtin_return_address(0));
   return a > b;
 }
 

@@ -16,6 +16,8 @@ static_assert(LDBL_MANT_DIG == 64, "the arithmetic needs the 80-bit extended for
 // Root of every failure the run-time raises; what() is the message text.
 struct Exception : std::runtime_error {
   using std::runtime_error::runtime_error;
+  // Where the failure was raised, as an offset into the executable; 0 when unknown.
+  uintptr_t Address = 0;
   // The class name a failure report shows.
   virtual const char* ClassName() const noexcept { return "Exception"; }
 };

@@ -6,6 +6,19 @@
 
 TForm1* Form1 = nullptr;
 
+template <>
+void LoadFormResource(TForm1& form) {
+  form.Left = 192;
+  form.Top = 125;
+  form.Width = 708;
+  form.Height = 333;
+  form.Caption = "Kelvara";
+  form.Color = clBtnFace;
+  form.Image1 = form.AddClientImage(700, 299);
+  form.OnCreate = [&form](TObject* sender) { form.starten(sender); };
+  form.OnKeyPress = [&form](TObject* sender, char& key) { form.tekenen(sender, key); };
+}
+
 namespace {
 
 constexpr double kIncrement = 0.01;
@@ -82,4 +95,31 @@ void DrawBodies() {
       LineToWorld(Front);
     }
   }
+}
+
+void TForm1::starten(TObject*) {
+  FollowMode = 0;
+  WorldWidth = 7.0;
+  WorldHeight = 3.0;
+  RouteShape = 0;
+}
+
+void TForm1::tekenen(TObject*, char&) {
+  Radius = 1.0;
+  if (FollowMode == 0) ClearImage(*Form1->Image1);
+  TCanvas& canvas = Form1->Image1->Canvas();
+  canvas.Pen.Color = clGreen;
+  DrawRoute();
+  Front = RoutePoint(0.0);
+  Body = MakeVector(Dbl(0.5L * Radius), 0.0);
+  Rear = SubVectors(Front, Body);
+  canvas.MoveTo(10, 10);
+  canvas.Pen.Color = clBlack;
+  canvas.LineTo(10 + ScreenX(Body.x), 10);  // the scale bar: one body length
+  canvas.Pen.Color = clRed;
+  DrawRearPath();
+  canvas.Pen.Color = clBlack;
+  DrawBodies();
+  FollowMode = FollowMode + 1;
+  if (FollowMode == 2) FollowMode = 0;
 }

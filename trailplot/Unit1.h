@@ -3,10 +3,15 @@
 // image only through Form1.
 #pragma once
 
+#include "Forms.h"
 #include "Graphics.h"
 
-struct TForm1 {
+struct TForm1 : TForm {
   TImage* Image1 = nullptr;
+  // Create event: fixes the world extent and the follow and route selectors.
+  void starten(TObject* Sender);
+  // Key-press event: one complete picture, then the other follow rule.
+  void tekenen(TObject* Sender, char& Key);
 };
 
 extern TForm1* Form1;

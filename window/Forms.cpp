@@ -1,0 +1,238 @@
+#include "Forms.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
+#include <unistd.h>
+
+#include "FloatEnv.h"
+
+TApplication* Application = nullptr;
+
+extern "C" char __executable_start;
+
+namespace {
+
+QRgb ToRgb(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+// The executable's own file name, as the system knows it.
+std::string ModuleName() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "trailplot";
+  path[n] = 0;
+  std::string name = path;
+  return name.substr(name.rfind('/') + 1);
+}
+
+std::string TitleFromModule(const std::string& module) {
+  std::string title = module.substr(0, module.find('.'));
+  for (size_t i = 1; i < title.size(); ++i)
+    title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+  return title;
+}
+
+std::string ClassNameOf(const std::exception& e) {
+  if (auto* ours = dynamic_cast<const Exception*>(&e)) return ours->ClassName();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : typeid(e).name();
+  std::free(demangled);
+  return name;
+}
+
+// Converts the Qt keys that carry a character into the characters a
+// character message would carry: one per UTF-16 unit, none for Tab without
+// Ctrl (it moves the focus), none for anything with Alt (the system menu).
+std::vector<char> CharactersOf(const QKeyEvent& e) {
+  std::vector<char> chars;
+  if (e.modifiers() & Qt::AltModifier) return chars;
+  // Delete is a key, not a character, whatever the X server attaches to it.
+  if (e.key() == Qt::Key_Delete) return chars;
+  if ((e.key() == Qt::Key_Tab || e.key() == Qt::Key_Backtab) && !(e.modifiers() & Qt::ControlModifier))
+    return chars;
+  QString text = e.text();
+  for (QChar c : text) chars.push_back(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
+  return chars;
+}
+
+// The toolkit ends the process on a fatal message (no display to connect
+// to, no platform plugin); the last-chance report must come first.
+// The platform plugin explains a failed connection in a warning before the
+// generic fatal message; the report carries that explanation.
+QString lastPlatformWarning;
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    if (context.category && QByteArray(context.category).startsWith("qt.qpa.")) lastPlatformWarning = text;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    return;
+  }
+  QString message = lastPlatformWarning.isEmpty() ? text.section('\n', 0, 0) : lastPlatformWarning.trimmed();
+  if (!message.isEmpty()) message[0] = message[0].toUpper();
+  ShowLastChanceReport(EPlatformError(message.toStdString()));
+  std::_Exit(1);
+}
+
+}  // namespace
+
+// The system window of one form: paints the form colour and the client
+// image's bitmap, keeps the image aligned to the client area, and turns
+// character keys into the form's key-press event.
+struct TFormWindow : QWidget {
+  TForm& form;
+  bool placed = false;
+
+  explicit TFormWindow(TForm& f) : form(f) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setWindowTitle(QString::fromStdString(form.Caption));
+    // The outer size includes the frame; until the window manager (if any)
+    // tells us its frame, the client area takes the whole of it.
+    move(form.Left, form.Top);
+    resize(form.Width, form.Height);
+  }
+
+  // Once mapped, the frame is known: shrink the client area so the outer
+  // size is the form's.
+  void FitFrame() {
+    if (placed) return;
+    QRect frame = frameGeometry();
+    int dw = frame.width() - width(), dh = frame.height() - height();
+    if (dw > 0 || dh > 0) {
+      resize(form.Width - dw, form.Height - dh);
+      move(form.Left, form.Top);
+    }
+    placed = true;
+  }
+
+  void showEvent(QShowEvent*) override { FitFrame(); }
+
+  void resizeEvent(QResizeEvent*) override {
+    for (auto& image : form.Images) {
+      image->Width = width();
+      image->Height = height();
+    }
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), QColor(ToRgb(form.Color)));
+    for (auto& image : form.Images) {
+      if (!image->Picture) continue;
+      const TBitmap& bitmap = *image->Picture;
+      int w = std::min(bitmap.Width, image->Width), h = std::min(bitmap.Height, image->Height);
+      if (w <= 0 || h <= 0) continue;
+      QImage view(w, h, QImage::Format_RGB32);
+      for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(view.scanLine(y));
+        const TColor* src = &bitmap.Pixels[static_cast<size_t>(y) * bitmap.Width];
+        for (int x = 0; x < w; ++x) line[x] = ToRgb(src[x]);
+      }
+      painter.drawImage(0, 0, view);
+      if (image->CanvasObject) image->CanvasObject->Changed = false;
+    }
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    for (char key : CharactersOf(*event)) {
+      if (form.OnKeyPress) Application->Dispatch([&] { form.OnKeyPress(&form, key); });
+      RepaintIfChanged();
+    }
+  }
+
+  void RepaintIfChanged() {
+    for (auto& image : form.Images)
+      if (image->CanvasObject && image->CanvasObject->Changed) update();
+  }
+
+  // Tab must reach keyPressEvent, where it is dropped, rather than move a
+  // focus nobody else can take.
+  bool focusNextPrevChild(bool) override { return false; }
+};
+
+TForm::TForm() = default;
+TForm::~TForm() = default;
+
+TImage* TForm::AddClientImage(int32_t width, int32_t height) {
+  auto image = std::make_unique<TImage>();
+  image->Width = width;
+  image->Height = height;
+  Images.push_back(std::move(image));
+  return Images.back().get();
+}
+
+QWidget* TForm::Handle() const { return Window.get(); }
+
+TApplication::TApplication(int& argc, char** argv) {
+  Application = this;
+  Title = TitleFromModule(ModuleName());
+  qInstallMessageHandler(OnToolkitMessage);
+  // QApplication keeps the references; they must outlive it.
+  new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(true);
+  ResetFloatEnv();
+}
+
+TApplication::~TApplication() {
+  forms_.clear();  // windows, images and bitmaps go before the toolkit
+  delete qApp;
+  Application = nullptr;
+}
+
+void TApplication::Initialize() {}
+
+void TApplication::AddForm(std::unique_ptr<TForm> form) { forms_.push_back(std::move(form)); }
+
+void TApplication::CreateHandle(TForm& form) {
+  form.Window = std::make_unique<TFormWindow>(form);
+  form.Window->setWindowIcon(QApplication::windowIcon());
+}
+
+void TApplication::Run() {
+  if (MainForm && MainForm->Window) {
+    MainForm->Window->show();
+    MainForm->Window->activateWindow();
+  }
+  QApplication::exec();
+}
+
+void TApplication::HandleException(const std::exception& e) {
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title),
+                  QString::fromStdString(MessageWithFullStop(e.what())), QMessageBox::Ok,
+                  MainForm ? MainForm->Handle() : nullptr);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+void TApplication::Dispatch(const std::function<void()>& handler) {
+  try {
+    ResetFloatEnv();
+    handler();
+  } catch (const std::exception& e) {
+    HandleException(e);
+  }
+}
+
+std::string MessageWithFullStop(std::string message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+  return message;
+}
+
+void ShowLastChanceReport(const std::exception& e) {
+  uintptr_t address = 0;
+  if (auto* ours = dynamic_cast<const Exception*>(&e)) address = ours->Address;
+  std::fflush(stdout);
+  std::printf("Exception %s in module %s at %08lX.\n%s\n", ClassNameOf(e).c_str(), ModuleName().c_str(),
+              static_cast<unsigned long>(address), MessageWithFullStop(e.what()).c_str());
+  std::fflush(stdout);
+}

@@ -1,0 +1,113 @@
+// The application object, its message loop and the forms it shows, over
+// Qt Widgets. A form is plain data until the application creates its
+// system window: its layout comes from the form's resource, its events are
+// plain callables, and its image controls follow the client area. Failures
+// inside the loop are caught around each handler and shown in a message
+// box; failures outside it end the program with the last-chance report.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Graphics.h"
+
+#include "FloatEnv.h"
+
+class QWidget;
+
+// A failure of the window system itself: no display, no platform plugin.
+struct EPlatformError : Exception {
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EPlatformError"; }
+};
+
+struct TObject {
+  virtual ~TObject() = default;
+};
+
+struct TFormWindow;  // the system window behind a form
+
+struct TForm : TObject {
+  // Outer geometry, frame and title bar included.
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  std::string Caption;
+  TColor Color = clBtnFace;  // shows wherever the image does not cover the client area
+  std::function<void(TObject* Sender)> OnCreate;
+  std::function<void(TObject* Sender, char& Key)> OnKeyPress;
+  // Image controls aligned to the whole client area; owned by the form.
+  std::vector<std::unique_ptr<TImage>> Images;
+
+  TForm();
+  ~TForm() override;
+  // Creates an image control of the given size that fills the client area.
+  TImage* AddClientImage(int32_t width, int32_t height);
+  // The system window, once the application has created it.
+  QWidget* Handle() const;
+
+  std::unique_ptr<TFormWindow> Window;
+};
+
+// Each form's resource: its layout and its event bindings. The unit that
+// declares a form defines the one for its class.
+template <class TFormClass>
+void LoadFormResource(TFormClass& form);
+
+struct TApplication : TObject {
+  // The executable's file name up to its first dot, lower case after the
+  // first character; the message box caption.
+  std::string Title;
+  TForm* MainForm = nullptr;
+
+  TApplication(int& argc, char** argv);
+  ~TApplication() override;
+
+  void Initialize();
+  // Builds a form from its resource and fires its create event. The
+  // reference holds the form while it is built and is emptied again if
+  // building fails; the first form created becomes the main form.
+  template <class TFormClass>
+  void CreateForm(TFormClass*& reference);
+  // Shows the main form and runs the message loop until it is closed.
+  void Run();
+  // The default exception handler: a modal stop box with the message.
+  void HandleException(const std::exception& e);
+  // Runs one event handler: the floating-point environment made clean
+  // first, any failure handed to HandleException.
+  void Dispatch(const std::function<void()>& handler);
+
+ private:
+  void AddForm(std::unique_ptr<TForm> form);
+  void CreateHandle(TForm& form);
+  std::vector<std::unique_ptr<TForm>> forms_;
+};
+
+extern TApplication* Application;
+
+// The message text as a report shows it: a full stop added when the last
+// character sorts after ".".
+std::string MessageWithFullStop(std::string message);
+
+// The last-chance report for a failure outside the message loop, on
+// standard output: "Exception <class> in module <module> at <address>." and
+// the message line.
+void ShowLastChanceReport(const std::exception& e);
+
+template <class TFormClass>
+void TApplication::CreateForm(TFormClass*& reference) {
+  auto form = std::make_unique<TFormClass>();
+  reference = form.get();
+  try {
+    LoadFormResource(*form);
+    if (form->OnCreate) Dispatch([&] { form->OnCreate(form.get()); });
+    CreateHandle(*form);
+  } catch (...) {
+    reference = nullptr;
+    throw;
+  }
+  if (!MainForm) MainForm = form.get();
+  AddForm(std::move(form));
+}
