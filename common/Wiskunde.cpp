@@ -14,7 +14,8 @@ using ext = long double;
 // leaves no half-built result behind.
 TVector Stored(ext x, ext y) {
   TVector r{static_cast<double>(x), static_cast<double>(y)};
-  CheckFinite(r.x, r.y);
+  CheckFinite(r.x);
+  CheckFinite(r.y);
   return r;
 }
 

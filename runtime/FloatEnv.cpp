@@ -3,6 +3,8 @@
 #include <cfenv>
 #include <cmath>
 
+extern "C" char __executable_start;  // the executable's load address (GNU ld)
+
 namespace {
 
 // x87 and SSE share the layout of their exception bits.
@@ -11,27 +13,13 @@ constexpr unsigned kZeroDivide = 0x04;
 constexpr unsigned kOverflow = 0x08;
 constexpr unsigned kTrapped = kInvalid | kZeroDivide | kOverflow;
 
-// Reads both status registers. The asm statements are volatile, so the
-// compiler keeps them after the arithmetic whose results were forced into
-// memory before them (see Settle).
-inline unsigned Flags() {
+unsigned Flags() {
   unsigned short sw;
   unsigned mxcsr;
   asm volatile("fnstsw %0" : "=m"(sw));
   asm volatile("stmxcsr %0" : "=m"(mxcsr));
   return (sw | mxcsr) & kTrapped;
 }
-
-// Makes the rounded value exist before the flags are read: without it the
-// store (which is where a double overflow is detected) could be scheduled
-// after the check.
-template <class T>
-inline T Settle(T v) {
-  asm volatile("" : "+m"(v));
-  return v;
-}
-
-extern "C" char __executable_start;  // the executable's load address (GNU ld)
 
 template <class E>
 [[noreturn]] void Throw(const void* address) {
@@ -40,64 +28,45 @@ template <class E>
   throw e;
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void Raise(unsigned flags) {
+[[noreturn]] void Raise(long double v, const void* at) {
+  unsigned flags = Flags();
   std::feclearexcept(FE_ALL_EXCEPT);
-  const void* at = __builtin_return_address(0);
   if (flags & kInvalid) Throw<EInvalidOp>(at);
   if (flags & kZeroDivide) Throw<EZeroDivide>(at);
-  Throw<EOverflow>(at);
-}
-
-[[noreturn, gnu::cold, gnu::noinline]] void RaiseNonFinite(double v) {
-  const void* at = __builtin_return_address(0);
-  if (std::isnan(v)) Throw<EInvalidOp>(at);
-  Throw<EOverflow>(at);
+  if (flags & kOverflow) Throw<EOverflow>(at);
+  if (std::isinf(v)) Throw<EOverflow>(at);
+  Throw<EInvalidOp>(at);
 }
 
 }  // namespace
 
 void ResetFloatEnv() {
   // Extended precision, round to nearest, every exception masked: failures
-  // are detected from the sticky flags, not by hardware traps.
+  // are found from the results, not by hardware traps.
   unsigned short cw = 0x037F;
   asm volatile("fldcw %0" : : "m"(cw));
   std::fesetround(FE_TONEAREST);
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 
-void CheckFloat() {
-  if (unsigned f = Flags()) Raise(f);
-}
-
-void CheckFinite(double v) {
-  v = Settle(v);
-  CheckFloat();
-  if (!std::isfinite(v)) RaiseNonFinite(v);
-}
-
-void CheckFinite(double a, double b) {
-  a = Settle(a);
-  b = Settle(b);
-  CheckFloat();
-  if (!std::isfinite(a)) RaiseNonFinite(a);
-  if (!std::isfinite(b)) RaiseNonFinite(b);
-}
-
-double Dbl(long double v) {
-  double d = Settle(static_cast<double>(v));
-  CheckFinite(d);
-  return d;
-}
+[[gnu::cold, gnu::noinline]] void RaiseFloatError(long double v) { Raise(v, __builtin_return_address(0)); }
 
 int64_t Round(long double v) {
-  // llrintl signals invalid for NaN, infinity and values beyond 64 bits.
-  long long r = Settle(std::llrintl(v));
-  CheckFloat();
+  long long r = llrintl(v);  // ties to even under the default rounding
+  // The integer indefinite stands for every failure, and for -2^63 itself.
+  if (r == INT64_MIN && !(v >= -0x1p63L && v <= -0x1p63L + 0.5L)) [[unlikely]] {
+    // Whatever made an infinity, converting it is the invalid operation,
+    // unless a division by zero made it.
+    Raise(std::isinf(v) && !(Flags() & kZeroDivide) ? NAN : v, __builtin_return_address(0));
+  }
   return r;
 }
 
 bool Greater(long double a, long double b) {
-  if (std::isnan(a) || std::isnan(b)) Throw<EInvalidOp>(__builtin_return_address(0));
+  if (std::isnan(a) || std::isnan(b)) [[unlikely]] {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    Throw<EInvalidOp>(__builtin_return_address(0));
+  }
   return a > b;
 }
 

@@ -43,26 +43,36 @@ struct EOverflow : EMathError {
 // (a toolkit, a test) may have left with flags raised.
 void ResetFloatEnv();
 
-// Raises the pending failure, if any: invalid first, then division by zero,
-// then overflow. Clears the flags before it throws, so the next operation
-// starts clean.
-void CheckFloat();
+// A trapped failure always leaves a non-finite result behind (invalid: NaN;
+// division by zero and overflow: an infinity), so results are checked by
+// value, which costs no pipeline drain; only a failed check reads the
+// sticky flags, to name the failure: invalid first, then division by zero,
+// then overflow. A non-finite value handed in without any flag raised is
+// EInvalidOp for a NaN, EOverflow for an infinity. The flags are cleared
+// before the throw, so the next operation starts clean.
+[[noreturn]] void RaiseFloatError(long double v);
 
-// Raises EInvalidOp (NaN) or EOverflow (infinity) for a value that must be
-// finite; also raises any failure pending in the flags.
-void CheckFinite(double v);
-void CheckFinite(double a, double b);
+// Raises unless v is finite.
+inline void CheckFinite(double v) {
+  if (!__builtin_isfinite(v)) [[unlikely]]
+    RaiseFloatError(v);
+}
 
-// dbl(v): rounds an extended value to the nearest double, ties to even,
-// raising on overflow or on a non-finite result.
-double Dbl(long double v);
+// dbl(v): rounds an extended value to the nearest double, ties to even;
+// raises on overflow or on a non-finite result.
+inline double Dbl(long double v) {
+  double d = static_cast<double>(v);
+  CheckFinite(d);
+  return d;
+}
 
 // Round(v): nearest 64-bit integer, ties to even; EInvalidOp when v is not
-// finite or outside the signed 64-bit range.
+// finite or its rounding lies outside the signed 64-bit range (EZeroDivide
+// when v came from a division by zero).
 int64_t Round(long double v);
 
 // a > b as a signalling comparison: a NaN on either side raises EInvalidOp.
 bool Greater(long double a, long double b);
 
-// The flags as they stand (invalid, zero divide, overflow bits only); for tests.
+// The trapped flags as they stand (invalid, zero divide, overflow bits); for tests.
 unsigned RaisedFloatFlags();

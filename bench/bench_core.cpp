@@ -1,0 +1,48 @@
+// Per-call costs of the hot routines: the follower step, a route point on
+// an arc and on a straight, and the real format.
+#include <benchmark/benchmark.h>
+
+#include "FloatEnv.h"
+#include "Fysica.h"
+#include "RealFormat.h"
+
+static void BM_FollowStep(benchmark::State& state) {
+  FollowMode = static_cast<int32_t>(state.range(0));
+  Front = {0, 0.5};
+  Body = {0.5, 0};
+  Rear = SubVectors(Front, Body);
+  const TVector v{0.01, 0.001};
+  for (auto _ : state) {
+    FollowStep(v);
+    benchmark::DoNotOptimize(Rear);
+  }
+  FollowMode = 0;
+}
+BENCHMARK(BM_FollowStep)->Arg(0)->Arg(1);
+
+static void BM_RoutePoint(benchmark::State& state) {
+  RouteShape = 0;
+  Radius = 1;
+  BuildRoute();
+  // 0.5 lies on the entry straight, 3.5 on the central half circle.
+  const double s = state.range(0) == 0 ? 0.5 : 3.5;
+  for (auto _ : state) benchmark::DoNotOptimize(RoutePoint(s));
+}
+BENCHMARK(BM_RoutePoint)->Arg(0)->Arg(1)->ArgNames({"arc"});
+
+static void BM_FormatReal(benchmark::State& state) {
+  char out[kRealWidth];
+  double x = 1;
+  for (auto _ : state) {
+    x += 0.1;
+    FormatReal(x, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_FormatReal);
+
+int main(int argc, char** argv) {
+  ResetFloatEnv();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+}

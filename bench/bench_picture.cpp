@@ -1,0 +1,36 @@
+// One complete picture on a 700 x 299 bitmap: the clear and the three
+// plots with the scale bar, as one key press draws it (rule 0 and rule 1).
+#include <benchmark/benchmark.h>
+
+#include "Algemeen.h"
+#include "FloatEnv.h"
+#include "Fysica.h"
+#include "Unit1.h"
+
+static void BM_Picture(benchmark::State& state) {
+  TForm1 form;
+  LoadFormResource(form);
+  form.Image1->Width = 700;
+  form.Image1->Height = 299;
+  TForm1* saved = Form1;
+  Form1 = &form;
+  form.starten(&form);
+  const int32_t rule = static_cast<int32_t>(state.range(0));
+  char key = 'a';
+  for (auto _ : state) {
+    // Rule 1 does not clear: measure it over a fresh rule-0 clear each time
+    // would double the cost, so the clear is always included explicitly.
+    ClearImage(*form.Image1);
+    FollowMode = rule;
+    form.tekenen(&form, key);
+    benchmark::DoNotOptimize(form.Image1->Picture->Pixels.data());
+  }
+  Form1 = saved;
+}
+BENCHMARK(BM_Picture)->Arg(0)->Arg(1)->ArgNames({"rule"})->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  ResetFloatEnv();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+}
