@@ -69,11 +69,12 @@ std::vector<char> CharactersOf(const QKeyEvent& e) {
 // to, no platform plugin); the last-chance report must come first.
 // The platform plugin explains a failed connection in a warning before the
 // generic fatal message; the report carries that explanation.
-QString lastPlatformWarning;
+QString lastPlatformWarning;  // the first one: later ones only repeat the consequence
 
 void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type != QtFatalMsg) {
-    if (context.category && QByteArray(context.category).startsWith("qt.qpa.")) lastPlatformWarning = text;
+    if (lastPlatformWarning.isEmpty() && context.category && QByteArray(context.category).startsWith("qt.qpa."))
+      lastPlatformWarning = text;
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
     return;
   }
