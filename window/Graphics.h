@@ -1,0 +1,80 @@
+// Raster drawing: a bitmap that owns its pixels, a canvas with a pen cursor
+// that draws on it, and the image control that creates its bitmap on first
+// use. The window layer only shows these pixels; every drawing rule lives
+// here, so pictures can be drawn and checked without a display.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Colours as $00BBGGRR.
+using TColor = uint32_t;
+inline constexpr TColor clBlack = 0x000000;
+inline constexpr TColor clGreen = 0x008000;
+inline constexpr TColor clRed = 0x0000FF;
+inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clBtnFace = 0xF0F0F0;
+
+// Left and Top are inside, Right and Bottom just outside.
+struct TRect {
+  int32_t Left, Top, Right, Bottom;
+};
+
+// Width x Height pixels, row-major from the top-left; a new bitmap is white.
+// A negative size counts as 0.
+struct TBitmap {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<TColor> Pixels;
+
+  TBitmap(int32_t width, int32_t height);
+  // The pixel at (x, y); the caller keeps inside the bitmap.
+  TColor Pixel(int32_t x, int32_t y) const { return Pixels[static_cast<size_t>(y) * Width + x]; }
+};
+
+struct TPen {
+  TColor Color = clBlack;
+};
+struct TBrush {
+  TColor Color = clWhite;
+};
+
+// Draws on one bitmap; coordinates off the bitmap are clipped, never refused.
+struct TCanvas {
+  TBitmap& Bitmap;
+  TPen Pen;
+  TBrush Brush;
+  int32_t PenX = 0, PenY = 0;  // the current position
+  bool Changed = false;        // set by every drawing call; the window layer clears it when it repaints
+  // Sees every MoveTo ('M'), LineTo ('L') and FillRect ('F', with Left and
+  // Top) before it runs; empty unless a test or tool records the calls.
+  void (*Trace)(void* context, char call, int32_t x, int32_t y) = nullptr;
+  void* TraceContext = nullptr;
+
+  explicit TCanvas(TBitmap& bitmap) : Bitmap(bitmap) {}
+  // Sets the current position without drawing.
+  void MoveTo(int32_t x, int32_t y);
+  // One-pixel solid line in Pen.Color from the current position towards
+  // (x, y), the start pixel lit and the end pixel not; then (x, y) becomes
+  // the current position. A zero-length line lights nothing. It steps along
+  // the longer axis (the vertical one when both are equal); the other
+  // coordinate is rounded to nearest, exact halves to the smaller one.
+  // Clipping keeps exactly the in-bitmap pixels of the unclipped line and
+  // costs nothing for the parts that lie off the bitmap.
+  void LineTo(int32_t x, int32_t y);
+  // Fills r, clipped to the bitmap, with Brush.Color; an inverted r is empty.
+  void FillRect(const TRect& r);
+};
+
+// The image control: its size follows the window; its bitmap is created at
+// that size on the first Canvas() request and never resized afterwards
+// (a negative size gives an empty bitmap).
+struct TImage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::unique_ptr<TBitmap> Picture;  // empty until the first Canvas()
+  std::unique_ptr<TCanvas> CanvasObject;
+
+  TCanvas& Canvas();
+};
