@@ -6,6 +6,10 @@
 // run-time's floating-point error instead of returning.
 #pragma once
 
+#include <cmath>
+
+#include "FloatEnv.h"
+
 struct TVector {
   double x;
   double y;
@@ -27,3 +31,43 @@ TVector UnitVector(TVector a);
 // One line to standard output: "(" x "," y ")" CR LF, 51 bytes for finite
 // components; checks the I/O result after the line break.
 void WriteVector(TVector a);
+
+// The arithmetic is inline: each operation is a handful of x87 instructions
+// and a call around it would cost as much again.
+
+inline TVector MakeVector(double x, double y) { return {x, y}; }
+
+namespace wiskunde_detail {
+// Both components rounded to double, then checked, so a failure leaves no
+// half-built result behind.
+inline TVector Stored(long double x, long double y) {
+  TVector r{static_cast<double>(x), static_cast<double>(y)};
+  CheckFinite(r.x);
+  CheckFinite(r.y);
+  return r;
+}
+}  // namespace wiskunde_detail
+
+inline TVector AddVectors(TVector a, TVector b) {
+  return wiskunde_detail::Stored(static_cast<long double>(a.x) + b.x, static_cast<long double>(a.y) + b.y);
+}
+
+inline TVector SubVectors(TVector a, TVector b) {
+  return wiskunde_detail::Stored(static_cast<long double>(a.x) - b.x, static_cast<long double>(a.y) - b.y);
+}
+
+inline TVector ScaleVector(TVector a, double k) {
+  return wiskunde_detail::Stored(static_cast<long double>(k) * a.x, static_cast<long double>(k) * a.y);
+}
+
+inline double VectorLength(TVector a) {
+  long double p = static_cast<long double>(a.x) * a.x;
+  long double q = static_cast<long double>(a.y) * a.y;
+  long double s = p + q;
+  return Dbl(sqrtl(s));
+}
+
+inline TVector UnitVector(TVector a) {
+  double l = VectorLength(a);
+  return wiskunde_detail::Stored(a.x / static_cast<long double>(l), a.y / static_cast<long double>(l));
+}

@@ -62,12 +62,9 @@ int64_t Round(long double v) {
   return r;
 }
 
-bool Greater(long double a, long double b) {
-  if (std::isnan(a) || std::isnan(b)) [[unlikely]] {
-    std::feclearexcept(FE_ALL_EXCEPT);
-    Throw<EInvalidOp>(__builtin_return_address(0));
-  }
-  return a > b;
+[[gnu::cold, gnu::noinline]] void RaiseUnordered() {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  Throw<EInvalidOp>(__builtin_return_address(0));
 }
 
 unsigned RaisedFloatFlags() { return Flags(); }

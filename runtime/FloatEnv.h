@@ -71,8 +71,15 @@ inline double Dbl(long double v) {
 // when v came from a division by zero).
 int64_t Round(long double v);
 
+// Raises EInvalidOp for an unordered comparison.
+[[noreturn]] void RaiseUnordered();
+
 // a > b as a signalling comparison: a NaN on either side raises EInvalidOp.
-bool Greater(long double a, long double b);
+inline bool Greater(long double a, long double b) {
+  if (__builtin_isunordered(a, b)) [[unlikely]]
+    RaiseUnordered();
+  return a > b;
+}
 
 // The trapped flags as they stand (invalid, zero divide, overflow bits); for tests.
 unsigned RaisedFloatFlags();
