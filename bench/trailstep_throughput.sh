@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Throughput of trailstep's console output when it runs free (no input).
+#
+#   bench/trailstep_throughput.sh [BINARY] [LINES] [REPEATS]
+#
+# BINARY defaults to build/bin/trailstep under the repository root, LINES to
+# 2000000, REPEATS to 3. Nothing is built here.
+#
+# trailstep runs with stdin from /dev/null, so it prints without pause, into
+# a pipe read by `head -c` until LINES lines (51 bytes each) have passed;
+# then head leaves and trailstep ends on the broken pipe. The baseline is
+# dd writing the same number of bytes in 128-byte blocks (the size of
+# trailstep's output buffer) through the same kind of pipe into the same
+# reader. Each is timed REPEATS times and the best run is reported.
+# Goal: trailstep moves at least half the baseline's bytes per second.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=${1:-$repo/build/bin/trailstep}
+lines=${2:-2000000}
+repeats=${3:-3}
+
+if [[ ! -x $bin ]]; then
+  echo "no trailstep program at $bin (build it first)" >&2
+  exit 2
+fi
+
+line_bytes=51
+bytes=$((line_bytes * lines))
+blocks=$(((bytes + 127) / 128))
+
+now() { date +%s%N; }
+
+# best_ns CMD...: runs the pipeline CMD REPEATS times and prints the fastest
+# wall time in nanoseconds. The reader checks it got every byte.
+best_ns() {
+  local best= start end got
+  for ((i = 0; i < repeats; i++)); do
+    start=$(now)
+    got=$("$@" | head -c "$bytes" | wc -c)
+    end=$(now)
+    if ((got != bytes)); then
+      echo "short output: $got of $bytes bytes from: $*" >&2
+      exit 1
+    fi
+    local t=$((end - start))
+    if [[ -z $best ]] || ((t < best)); then best=$t; fi
+  done
+  echo "$best"
+}
+
+run_trailstep() { "$bin" </dev/null 2>/dev/null || true; }
+run_baseline() { dd if=/dev/zero bs=128 count="$blocks" status=none 2>/dev/null || true; }
+
+ts_ns=$(best_ns run_trailstep)
+dd_ns=$(best_ns run_baseline)
+
+awk -v lines="$lines" -v bytes="$bytes" -v ts="$ts_ns" -v dd="$dd_ns" -v reps="$repeats" 'BEGIN {
+  ts_s = ts / 1e9; dd_s = dd / 1e9
+  printf "%d lines (%d bytes), best of %d\n", lines, bytes, reps
+  printf "trailstep: %8.3f s  %12.0f lines/s  %8.1f MB/s\n", ts_s, lines / ts_s, bytes / ts_s / 1e6
+  printf "dd bs=128: %8.3f s  %12.0f lines/s  %8.1f MB/s\n", dd_s, lines / dd_s, bytes / dd_s / 1e6
+  ratio = dd_s / ts_s
+  printf "ratio trailstep/baseline: %.2f (goal >= 0.50): %s\n", ratio, (ratio >= 0.5 ? "met" : "NOT met")
+}'
