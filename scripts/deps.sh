@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev libgmp-dev
   qt6-base-dev libgl-dev
+  clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick
 )
 
