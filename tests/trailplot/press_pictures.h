@@ -1,0 +1,39 @@
+// The picture a run of key presses leaves in trailplot's image, drawn
+// without a window, and the two forms the tests hand it on in: a checksum
+// that any single changed pixel alters, and a PNG a developer can look at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Graphics.h"
+#include "Wiskunde.h"
+
+struct TForm1;
+
+// Every global the plots read or write, taken on construction and put back
+// on destruction, so a test or a render leaves the program as it found it.
+class PlotGlobals {
+ public:
+  PlotGlobals();
+  ~PlotGlobals();
+  PlotGlobals(const PlotGlobals&) = delete;
+  PlotGlobals& operator=(const PlotGlobals&) = delete;
+
+ private:
+  TForm1* form_;
+  int32_t followMode_, routeShape_, maxX_, maxY_;
+  TVector front_, rear_, body_;
+  double radius_, worldWidth_, worldHeight_;
+  std::vector<double> routeTable_;
+};
+
+// The image after `presses` key presses on a window just created at its
+// resource size (700 x 299): press 1 clears and draws rule 0, press 2 draws
+// rule 1 over it, press 3 clears again.
+TBitmap RenderPresses(int presses);
+// FNV-1a 64 over the four bytes of every pixel, low byte first, row by row.
+uint64_t PictureHash(const TBitmap& bitmap);
+// Writes the bitmap as a PNG, creating the folder if needed; false on failure.
+bool SavePng(const TBitmap& bitmap, const std::string& path);
