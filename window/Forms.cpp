@@ -91,7 +91,7 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
 // character keys into the form's key-press event.
 struct TFormWindow : QWidget {
   TForm& form;
-  bool placed = false;
+  bool framed = false;  // a frame has been seen and allowed for
 
   explicit TFormWindow(TForm& f) : form(f) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -103,20 +103,24 @@ struct TFormWindow : QWidget {
     resize(form.Width, form.Height);
   }
 
-  // Once mapped, the frame is known: shrink the client area so the outer
-  // size is the form's.
+  // The frame becomes known once a window manager has framed the window,
+  // which may be after it is shown: until the first frame is seen, and as
+  // long as nobody has resized the window, shrink the client area so the
+  // outer size is the form's. Without a window manager there is no frame
+  // and the client area keeps the whole outer size.
   void FitFrame() {
-    if (placed) return;
+    if (framed) return;
     QRect frame = frameGeometry();
     int dw = frame.width() - width(), dh = frame.height() - height();
-    if (dw > 0 || dh > 0) {
-      resize(form.Width - dw, form.Height - dh);
-      move(form.Left, form.Top);
-    }
-    placed = true;
+    if (dw <= 0 && dh <= 0) return;
+    framed = true;
+    if (size() != QSize(form.Width, form.Height)) return;  // already resized by the user
+    resize(form.Width - dw, form.Height - dh);
+    move(form.Left, form.Top);
   }
 
   void showEvent(QShowEvent*) override { FitFrame(); }
+  void moveEvent(QMoveEvent*) override { FitFrame(); }
 
   void resizeEvent(QResizeEvent*) override {
     for (auto& image : form.Images) {

@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the trailplot window in a real X server.
+
+Each test class starts its own Xvfb on a free display (-displayfd), with no
+window manager, so the window's client area is the whole window. Each test
+starts trailplot, finds its window by caption, types real key presses
+through XTEST (xdotool), and holds screenshots of the window (ImageMagick's
+import) against the picture the plotting code draws for the same presses,
+rendered without a display by the render_picture tool. Outside the bitmap
+the window must show the button face, RGB 240,240,240.
+
+Every wait is bounded, and the program and the X server are always killed
+at the end, so a hang fails a test instead of the run. Nothing here measures
+speed; bench/trailplot_measure.sh does.
+
+Binaries: $TRAILPLOT and $RENDER_PICTURE (CTest sets both), else the build
+tree under the repository root.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import pathlib
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+TRAILPLOT = os.environ.get("TRAILPLOT") or str(REPO / "build" / "bin" / "trailplot")
+RENDER_PICTURE = os.environ.get("RENDER_PICTURE") or str(REPO / "build" / "tests" / "render_picture")
+# For a sanitizer build: the one leak that is libdbus's, not the program's.
+LSAN_SUPPRESSIONS = pathlib.Path(__file__).resolve().parent / "lsan.supp"
+
+CAPTION = "Kelvara"
+LEFT, TOP, WIDTH, HEIGHT = 192, 125, 708, 333
+FACE = bytes((240, 240, 240))
+
+TIMEOUT = 10.0  # longest wait for something that must happen
+QUIET = 0.4     # how long a picture must stay put to count as the final one
+
+
+# --- Pictures -------------------------------------------------------------------------
+
+class Picture:
+    """An RGB picture, 3 bytes a pixel, rows from the top."""
+
+    def __init__(self, width, height, data):
+        assert len(data) == width * height * 3, (width, height, len(data))
+        self.width, self.height, self.data = width, height, bytes(data)
+
+    @classmethod
+    def from_ppm(cls, blob):
+        # P6, width, height, maxval, one whitespace byte, then the pixels;
+        # comments may sit between the fields.
+        fields, pos = [], 0
+        while len(fields) < 4:
+            m = re.compile(rb"\s*(#[^\n]*\n\s*)*(\S+)").match(blob, pos)
+            if not m:
+                raise ValueError("not a PPM")
+            fields.append(m.group(2))
+            pos = m.end()
+        if fields[0] != b"P6" or fields[3] != b"255":
+            raise ValueError("not an 8-bit binary PPM: %r" % fields)
+        w, h = int(fields[1]), int(fields[2])
+        return cls(w, h, blob[pos + 1:pos + 1 + w * h * 3])
+
+    @classmethod
+    def filled(cls, width, height, colour=FACE):
+        return cls(width, height, colour * (width * height))
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def shown_in(self, width, height):
+        """What a client area of this size shows of this bitmap: its top-left
+        part, clipped, with the button face wherever it does not reach."""
+        rows = []
+        w = min(self.width, width)
+        for y in range(height):
+            if y < self.height:
+                rows.append(self.data[y * self.width * 3:(y * self.width + w) * 3] + FACE * (width - w))
+            else:
+                rows.append(FACE * width)
+        return Picture(width, height, b"".join(rows))
+
+    def difference(self, other):
+        """None when equal, else a description for a failure message."""
+        if (self.width, self.height) != (other.width, other.height):
+            return "size %dx%d, expected %dx%d" % (self.width, self.height, other.width, other.height)
+        if self.data == other.data:
+            return None
+        count, first = 0, None
+        for i in range(0, len(self.data), 3):
+            if self.data[i:i + 3] != other.data[i:i + 3]:
+                count += 1
+                if first is None:
+                    first = i // 3
+        x, y = first % self.width, first // self.width
+        return "%d pixels differ, the first at (%d,%d): %s, expected %s" % (
+            count, x, y, self.pixel(x, y), other.pixel(x, y))
+
+
+def rendered(*groups):
+    """The bitmap the plotting code draws: groups of (width, height, presses),
+    the image at that size for those presses."""
+    args = [RENDER_PICTURE]
+    for w, h, n in groups:
+        args += [str(w), str(h), str(n)]
+    out = subprocess.run(args, stdout=subprocess.PIPE, check=True, timeout=TIMEOUT).stdout
+    return Picture.from_ppm(out)
+
+
+# --- The X server and the window -----------------------------------------------------
+
+def _xlib():
+    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return lib
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(display, window):
+    """What a window manager sends for the close button: a WM_DELETE_WINDOW
+    client message. (This xdotool has no windowclose/windowquit; windowkill
+    would cut the connection instead of asking.)"""
+    x = _xlib()
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        ev = _Event()
+        ev.xclient.type = 33  # ClientMessage
+        ev.xclient.window = window
+        ev.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        ev.xclient.data[1] = 0  # CurrentTime
+        if not x.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev)):
+            raise RuntimeError("XSendEvent failed")
+        x.XFlush(dpy)
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+class XServer:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-br"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            number = b""
+            deadline = time.monotonic() + TIMEOUT
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise RuntimeError("Xvfb did not report a display")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended before reporting a display")
+                number += chunk
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY"):
+            self.env.pop(name, None)
+        lsan = self.env.get("LSAN_OPTIONS", "")
+        self.env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + str(LSAN_SUPPRESSIONS)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Trailplot:
+    """One running trailplot on an X server, and its window."""
+
+    def __init__(self, server):
+        self.server = server
+        self.log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([TRAILPLOT], env=server.env, stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            out = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % CAPTION)
+            ids = out.split()
+            if len(ids) != 1:
+                raise RuntimeError("expected one window called %s, found %r" % (CAPTION, ids))
+            self.window = int(ids[0])
+            self.x("xdotool", "windowfocus", "--sync", str(self.window))
+        except BaseException:
+            self.kill()
+            raise
+
+    def x(self, *args):
+        return subprocess.run(args, env=self.server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              check=True, timeout=TIMEOUT, text=True).stdout
+
+    def keys(self, *names, delay=12):
+        """Real key presses through XTEST, to whichever window has the focus."""
+        self.x("xdotool", "key", "--delay", str(delay), *names)
+
+    def geometry(self):
+        info = self.x("xwininfo", "-id", str(self.window))
+        field = lambda name: int(re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(name), info, re.M).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+    def screenshot(self):
+        out = subprocess.run(["import", "-silent", "-window", str(self.window), "-depth", "8", "ppm:-"],
+                             env=self.server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             check=True, timeout=TIMEOUT).stdout
+        return Picture.from_ppm(out)
+
+    def resize(self, width, height):
+        self.x("xdotool", "windowsize", "--sync", str(self.window), str(width), str(height))
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        try:
+            self.proc.wait(timeout=TIMEOUT)
+        finally:
+            self.log.close()
+
+
+class X11TestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(tool + " is not installed (scripts/deps.sh installs it)")
+        cls.server = XServer()
+        cls.addClassCleanup(cls.server.stop)
+        cls.picture_cache = {}
+
+    def setUp(self):
+        self.app = Trailplot(self.server)
+        self.addCleanup(self.app.kill)
+
+    def reference(self, *groups):
+        if groups not in self.picture_cache:
+            self.picture_cache[groups] = rendered(*groups)
+        return self.picture_cache[groups]
+
+    def assertShows(self, expected, what=""):
+        """Waits until the window shows the expected picture and keeps it."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            shot = self.app.screenshot()
+            if shot.difference(expected) is None:
+                time.sleep(QUIET)
+                shot = self.app.screenshot()
+                if shot.difference(expected) is None:
+                    return shot
+            if time.monotonic() > deadline:
+                self.fail("%s: %s" % (what or "picture", shot.difference(expected)))
+            time.sleep(0.05)
+
+    def expected_after(self, presses):
+        """The window after this many presses at the first size: only the
+        parity matters, every odd press clears."""
+        return self.reference((WIDTH, HEIGHT, 2 - presses % 2)).shown_in(WIDTH, HEIGHT)
+
+    def assertShowsPresses(self, presses, what=""):
+        return self.assertShows(self.expected_after(presses), what or "after %d presses" % presses)
+
+
+# --- The tests --------------------------------------------------------------------------
+
+class WindowTest(X11TestCase):
+    def test_caption_place_and_size(self):
+        self.assertEqual(self.app.geometry(), (LEFT, TOP, WIDTH, HEIGHT))
+        self.assertIn('"%s"' % CAPTION, self.app.x("xprop", "-id", str(self.app.window), "WM_NAME"))
+        # Nothing asks the window manager for a fixed size.
+        hints = self.app.x("xprop", "-id", str(self.app.window), "WM_NORMAL_HINTS")
+        minimum = re.search(r"minimum size: (\d+) by (\d+)", hints)
+        maximum = re.search(r"maximum size: (\d+) by (\d+)", hints)
+        if minimum and maximum:
+            self.assertNotEqual(minimum.groups(), maximum.groups(), hints)
+        # Before the first press: the button face, all of it.
+        self.assertShows(Picture.filled(WIDTH, HEIGHT), "before the first press")
+
+    def test_presses_alternate_the_rules(self):
+        first = self.reference((WIDTH, HEIGHT, 1)).shown_in(WIDTH, HEIGHT)
+        second = self.reference((WIDTH, HEIGHT, 2)).shown_in(WIDTH, HEIGHT)
+        self.assertIsNotNone(first.difference(second))
+        self.app.keys("a")
+        self.assertShows(first, "press 1")
+        self.app.keys("a")
+        self.assertShows(second, "press 2")
+        self.app.keys("a")
+        self.assertShows(first, "press 3")
+        # The plot colours, as the screen shows them.
+        colours = {first.data[i:i + 3] for i in range(0, len(first.data), 3)}
+        self.assertEqual(colours, {bytes((255, 255, 255)), bytes((0, 0, 0)), bytes((0, 128, 0)),
+                                   bytes((255, 0, 0))})
+
+    def test_which_keys_draw(self):
+        # (xdotool key name, draws). A key that draws nothing is followed by
+        # one that does, so every step must flip the picture exactly once.
+        table = [
+            ("a", True), ("Z", True), ("7", True), ("comma", True), ("exclam", True),
+            ("space", True), ("Return", True), ("KP_Enter", True), ("Escape", True),
+            ("BackSpace", True), ("ctrl+a", True), ("ctrl+z", True),
+            ("Tab", False), ("shift+Tab", False), ("Left", False), ("Up", False), ("Right", False),
+            ("Down", False), ("F1", False), ("F12", False), ("Shift_L", False), ("Control_L", False),
+            ("Alt_L", False), ("Delete", False), ("alt+a", False), ("alt+shift+b", False),
+            ("ctrl+alt+c", False), ("Home", False),
+        ]
+        presses = 0
+        for key, draws in table:
+            with self.subTest(key=key):
+                self.app.keys(key) if draws else self.app.keys(key, "a")
+                presses += 1
+                try:
+                    self.assertShowsPresses(presses, "after %s (%d drawing presses)" % (key, presses))
+                except AssertionError:
+                    # Go on from the picture that is there, so that one
+                    # wrong key does not count against the next ones.
+                    if self.app.screenshot().difference(self.expected_after(presses + 1)) is None:
+                        presses += 1
+                    raise
+
+    def test_burst_of_presses_each_draws_once(self):
+        # Typed faster than the pictures are drawn: they queue up, and each
+        # must still give one complete picture.
+        self.app.keys(*(["a"] * 21), delay=0)
+        self.assertShowsPresses(21)
+        self.app.keys(*(["b"] * 20), delay=0)
+        self.assertShowsPresses(41)
+        self.app.keys(*(["c", "d"] * 15), delay=0)
+        self.assertShowsPresses(71)
+
+    def test_mouse_does_nothing(self):
+        def mouse_about():
+            for x, y in ((10, 10), (354, 166), (700, 320)):
+                self.app.x("xdotool", "mousemove", "--window", str(self.app.window), str(x), str(y),
+                           "click", "1", "click", "2", "click", "3", "click", "4", "click", "5",
+                           "click", "--repeat", "2", "1")
+            time.sleep(QUIET)
+
+        mouse_about()
+        self.assertShows(Picture.filled(WIDTH, HEIGHT), "clicks before any press")
+        self.app.keys("a")
+        self.assertShowsPresses(1)
+        mouse_about()
+        self.assertShowsPresses(1, "clicks after a press")
+        self.app.keys("a")
+        self.assertShowsPresses(2, "a press after the clicks")
+
+
+class ResizeTest(X11TestCase):
+    def test_enlarged_window_maps_at_the_next_clear_but_draws_only_on_the_first_bitmap(self):
+        self.app.keys("a")
+        self.assertShowsPresses(1)
+        self.app.resize(900, 420)
+        self.assertEqual(self.app.geometry()[2:], (900, 420))
+        first = self.reference((WIDTH, HEIGHT, 1))
+        self.assertShows(first.shown_in(900, 420), "enlarged")
+        self.app.keys("a")  # rule 1: still the size of the last clear
+        self.assertShows(self.reference((WIDTH, HEIGHT, 1), (900, 420, 1)).shown_in(900, 420), "rule 1")
+        self.app.keys("a")  # clears at the larger size
+        third = self.reference((WIDTH, HEIGHT, 1), (900, 420, 2))
+        self.assertEqual((third.width, third.height), (WIDTH, HEIGHT))
+        self.assertShows(third.shown_in(900, 420), "cleared larger")
+        self.assertIsNotNone(third.difference(first))
+
+    def test_shrunk_window_clears_its_part_and_the_rest_shows_again_later(self):
+        self.app.keys("a", "a")
+        self.assertShowsPresses(2)
+        self.app.resize(400, 200)
+        self.assertEqual(self.app.geometry()[2:], (400, 200))
+        self.assertShows(self.reference((WIDTH, HEIGHT, 2)).shown_in(400, 200), "shrunk")
+        self.app.keys("a")
+        after = self.reference((WIDTH, HEIGHT, 2), (400, 200, 1))
+        self.assertShows(after.shown_in(400, 200), "cleared smaller")
+        self.app.resize(WIDTH, HEIGHT)
+        self.assertShows(after.shown_in(WIDTH, HEIGHT), "enlarged again")
+
+
+class LifetimeTest(X11TestCase):
+    def close_and_wait(self):
+        request_close(self.server.display, self.app.window)
+        try:
+            return self.app.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("still running after a close request")
+
+    def test_close_request_before_any_press_exits_0(self):
+        self.assertShows(Picture.filled(WIDTH, HEIGHT))
+        self.assertEqual(self.close_and_wait(), 0, self.app.output())
+
+    def test_close_request_after_presses_exits_0(self):
+        self.app.keys("a", "b", "c")
+        self.assertShowsPresses(3)
+        self.assertEqual(self.close_and_wait(), 0, self.app.output())
+
+
+class NoDisplayTest(unittest.TestCase):
+    def test_reports_on_standard_output_and_exits_1(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        with tempfile.TemporaryDirectory() as cwd:  # a core file would land here
+            result = subprocess.run([TRAILPLOT], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            self.assertEqual(os.listdir(cwd), [])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout.decode(),
+                         "Exception EPlatformError in module trailplot at 00000000.\n"
+                         "Could not connect to display.\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
