@@ -18,10 +18,10 @@ static void BM_Picture(benchmark::State& state) {
   const int32_t rule = static_cast<int32_t>(state.range(0));
   char key = 'a';
   for (auto _ : state) {
-    // Rule 1 does not clear: measure it over a fresh rule-0 clear each time
-    // would double the cost, so the clear is always included explicitly.
-    ClearImage(*form.Image1);
+    // A rule-0 press clears the image itself; a rule-1 press draws over the
+    // last picture, so the clear it lacks is added to compare like with like.
     FollowMode = rule;
+    if (rule == 1) ClearImage(*form.Image1);
     form.tekenen(&form, key);
     benchmark::DoNotOptimize(form.Image1->Picture->Pixels.data());
   }
