@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config python3
+  g++ cmake ninja-build pkg-config python3 dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev libgmp-dev
   qt6-base-dev libgl-dev
   clang libclang-rt-14-dev
