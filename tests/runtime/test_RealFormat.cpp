@@ -193,21 +193,17 @@ TEST(RealFormat, SubnormalsAndTheLargestDouble) {
   ExpectAllMatch(v, 26000);
 }
 
-// Doubles whose exact decimal expansion ends in a 5 right after the 15th
-// significant digit: the half-up stage must round them up. A dyadic value
-// m / 2^f (m odd) has exactly the significant digits of m * 5^f, which end
-// in 5; choosing m so that m * 5^f has 16 digits gives such a tie. Integers
-// do it too: odd ones below 2^53 ending in 5, and even ones below 2^54
-// ending in 50.
-TEST(RealFormat, ExactTiesAtTheFifteenthDigit) {
-  Draw draw(15);
-  std::vector<double> v = {500000000000000.5, 1000000000000005.0, 10000000000000050.0};
+// Odd dyadic values m / 2^f whose m * 5^f, their significant digits, has
+// exactly `digits` + 1 digits: the tail beyond `digits` digits is then
+// exactly one half.
+std::vector<double> DyadicTies(Draw& draw, int digits, int fmin, int fmax) {
+  std::vector<double> v;
   const mpz_class kMaxM = Z((uint64_t{1} << 53) - 1);
-  for (int f = 1; f <= 22; ++f) {
+  for (int f = fmin; f <= fmax; ++f) {
     mpz_class p5;
     mpz_ui_pow_ui(p5.get_mpz_t(), 5, static_cast<unsigned long>(f));
-    mpz_class lo = (Model().P10(15) + p5 - 1) / p5;
-    mpz_class hi = std::min(mpz_class((Model().P10(16) - 1) / p5), kMaxM);
+    mpz_class lo = (Model().P10(digits) + p5 - 1) / p5;
+    mpz_class hi = std::min(mpz_class((Model().P10(digits + 1) - 1) / p5), kMaxM);
     for (int i = 0; i < 300 && lo <= hi; ++i) {
       mpz_class m = lo + draw.Below(mpz_class(hi - lo + 1));
       if (mpz_even_p(m.get_mpz_t())) {
@@ -217,50 +213,44 @@ TEST(RealFormat, ExactTiesAtTheFifteenthDigit) {
       v.push_back(std::ldexp(m.get_d(), -f));
     }
   }
+  return v;
+}
+
+// The generators are only worth as much as their ties are real.
+void ExpectAllTies(const std::vector<double>& v, int digits) {
+  size_t ties = 0;
+  for (double x : v) {
+    mpz_class r, d;
+    Model().Tail(x, digits, r, d);
+    ties += (r * 2 == d);
+  }
+  EXPECT_EQ(ties, v.size());
+}
+
+// Doubles whose exact decimal expansion ends in a 5 right after the 15th
+// significant digit: the half-up stage must round them up. Dyadic ties do
+// it, and integers too: odd ones below 2^53 ending in 5, and even ones
+// below 2^54 ending in 50.
+TEST(RealFormat, ExactTiesAtTheFifteenthDigit) {
+  Draw draw(15);
+  std::vector<double> v = DyadicTies(draw, 15, 1, 22);
+  v.insert(v.end(), {500000000000000.5, 1000000000000005.0, 10000000000000050.0});
   for (int i = 0; i < 500; ++i) {
     uint64_t p = 100000000000000 + draw.Below(800719925474098);  // 10p + 5 < 2^53
     v.push_back(static_cast<double>(10 * p + 5));
     uint64_t q = 100000000000000 + draw.Below(80143985094819);  // 100q + 50 < 2^54
     v.push_back(static_cast<double>(100 * q + 50));
   }
-  // Make sure each really is a tie: the part beyond 15 digits is exactly 1/2.
-  size_t ties = 0;
-  for (double x : v) {
-    mpz_class r, d;
-    Model().Tail(x, 15, r, d);
-    ties += (r * 2 == d);
-  }
-  EXPECT_EQ(ties, v.size());
+  ExpectAllTies(v, 15);
   ExpectAllMatch(v, 6000);
 }
 
-// Exact ties at the 18th digit: m / 2^f with m * 5^f of 19 digits. To even
-// decides the 18th digit, which can then decide the 15th.
+// Exact ties at the 18th digit. To even decides the 18th digit, which can
+// then decide the 15th.
 TEST(RealFormat, ExactTiesAtTheEighteenthDigit) {
   Draw draw(18);
-  std::vector<double> v;
-  const mpz_class kMaxM = Z((uint64_t{1} << 53) - 1);
-  for (int f = 3; f <= 27; ++f) {
-    mpz_class p5;
-    mpz_ui_pow_ui(p5.get_mpz_t(), 5, static_cast<unsigned long>(f));
-    mpz_class lo = (Model().P10(18) + p5 - 1) / p5;
-    mpz_class hi = std::min(mpz_class((Model().P10(19) - 1) / p5), kMaxM);
-    for (int i = 0; i < 300 && lo <= hi; ++i) {
-      mpz_class m = lo + draw.Below(mpz_class(hi - lo + 1));
-      if (mpz_even_p(m.get_mpz_t())) {
-        if (m < hi) ++m; else --m;
-      }
-      if (m < lo) continue;
-      v.push_back(std::ldexp(m.get_d(), -f));
-    }
-  }
-  size_t ties = 0;
-  for (double x : v) {
-    mpz_class r, d;
-    Model().Tail(x, 18, r, d);
-    ties += (r * 2 == d);
-  }
-  EXPECT_EQ(ties, v.size());
+  std::vector<double> v = DyadicTies(draw, 18, 3, 27);
+  ExpectAllTies(v, 18);
   ExpectAllMatch(v, 6000);
 }
 
