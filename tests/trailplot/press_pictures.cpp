@@ -39,19 +39,27 @@ PlotGlobals::~PlotGlobals() {
   RouteTable = routeTable_;
 }
 
-TBitmap RenderPresses(int presses) {
+TBitmap RenderPresses(const std::vector<ImageSize>& presses) {
   PlotGlobals saved;
-  ResetFloatEnv();
   TForm1 form;
   LoadFormResource(form);
   Form1 = &form;
   form.starten(&form);
   char key = 'a';
-  for (int i = 0; i < presses; ++i) form.tekenen(&form, key);
-  // No press at all leaves the image without a bitmap; show it as the
-  // window would, blank at the control's size.
+  for (const ImageSize& size : presses) {
+    form.Image1->Width = size.Width;
+    form.Image1->Height = size.Height;
+    ResetFloatEnv();  // as the window's dispatch does before each handler
+    form.tekenen(&form, key);
+  }
   if (!form.Image1->Picture) return TBitmap(form.Image1->Width, form.Image1->Height);
   return *form.Image1->Picture;
+}
+
+TBitmap RenderPresses(int presses) {
+  TForm1 form;
+  LoadFormResource(form);
+  return RenderPresses(std::vector<ImageSize>(static_cast<size_t>(presses), {form.Image1->Width, form.Image1->Height}));
 }
 
 uint64_t PictureHash(const TBitmap& bitmap) {

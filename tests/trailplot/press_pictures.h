@@ -29,9 +29,18 @@ class PlotGlobals {
   std::vector<double> routeTable_;
 };
 
-// The image after `presses` key presses on a window just created at its
-// resource size (700 x 299): press 1 clears and draws rule 0, press 2 draws
-// rule 1 over it, press 3 clears again.
+// The image's size at one key press: the window's client size then.
+struct ImageSize {
+  int32_t Width, Height;
+};
+
+// The image after one key press per entry, each made with the image at that
+// size, on a window just created: press 1 clears and draws rule 0, press 2
+// draws rule 1 over it, press 3 clears again. The bitmap keeps the size of
+// the first press; with no press at all the image is blank at its resource
+// size.
+TBitmap RenderPresses(const std::vector<ImageSize>& presses);
+// `presses` presses with the image at its resource size (700 x 299).
 TBitmap RenderPresses(int presses);
 // FNV-1a 64 over the four bytes of every pixel, low byte first, row by row.
 uint64_t PictureHash(const TBitmap& bitmap);

@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "FloatEnv.h"
-#include "Unit1.h"
+#include "press_pictures.h"
 
 namespace {
 
@@ -34,40 +33,21 @@ bool ParseInt(const char* text, long& value) {
 
 int main(int argc, char** argv) {
   if (argc < 4 || (argc - 1) % 3 != 0) return Usage();
-  struct Group {
-    int32_t width, height;
-    long presses;
-  };
-  std::vector<Group> groups;
+  std::vector<ImageSize> presses;
   for (int i = 1; i < argc; i += 3) {
     long w, h, n;
     if (!ParseInt(argv[i], w) || !ParseInt(argv[i + 1], h) || !ParseInt(argv[i + 2], n) || w < 1 || h < 1 ||
         n < 0 || w > 100000 || h > 100000)
       return Usage();
-    groups.push_back({static_cast<int32_t>(w), static_cast<int32_t>(h), n});
+    presses.insert(presses.end(), static_cast<size_t>(n), {static_cast<int32_t>(w), static_cast<int32_t>(h)});
+  }
+  if (presses.empty()) {
+    std::fprintf(stderr, "render_picture: no press, no bitmap\n");
+    return 1;
   }
 
   try {
-    ResetFloatEnv();
-    TForm1 form;
-    LoadFormResource(form);
-    Form1 = &form;
-    form.starten(&form);
-    char key = 'a';
-    for (const Group& g : groups) {
-      form.Image1->Width = g.width;
-      form.Image1->Height = g.height;
-      for (long i = 0; i < g.presses; ++i) {
-        ResetFloatEnv();  // as the window's dispatch does before each handler
-        form.tekenen(&form, key);
-      }
-    }
-    Form1 = nullptr;
-    if (!form.Image1->Picture) {
-      std::fprintf(stderr, "render_picture: no press, no bitmap\n");
-      return 1;
-    }
-    const TBitmap& b = *form.Image1->Picture;
+    const TBitmap b = RenderPresses(presses);
     std::string out = "P6\n" + std::to_string(b.Width) + " " + std::to_string(b.Height) + "\n255\n";
     out.reserve(out.size() + b.Pixels.size() * 3);
     for (TColor c : b.Pixels) {  // $00BBGGRR

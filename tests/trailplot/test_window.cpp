@@ -41,6 +41,7 @@
 #include "Forms.h"
 #include "Fysica.h"
 #include "Unit1.h"
+#include "press_pictures.h"
 
 // Readable failure messages for the Qt geometry types.
 void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << "x" << s.height(); }
@@ -64,37 +65,6 @@ constexpr int kWait = 5000;  // ms; only to keep a broken build from hanging
 // $00BBGGRR as the screen shows it.
 QRgb OnScreen(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-// --- The plotting code's globals -----------------------------------------------
-
-// Everything a picture reads or leaves behind; the tests and the reference
-// drawings share these globals with the form under test.
-struct PlotGlobals {
-  int32_t followMode, routeShape, maxX, maxY;
-  double radius, worldWidth, worldHeight;
-  TVector front, rear, body;
-  std::vector<double> routeTable;
-  TForm1* form;
-
-  static PlotGlobals Take() {
-    return {FollowMode, RouteShape, MaxX, MaxY, Radius, WorldWidth, WorldHeight,
-            Front,      Rear,       Body, RouteTable, Form1};
-  }
-  void Restore() const {
-    FollowMode = followMode;
-    RouteShape = routeShape;
-    MaxX = maxX;
-    MaxY = maxY;
-    Radius = radius;
-    WorldWidth = worldWidth;
-    WorldHeight = worldHeight;
-    Front = front;
-    Rear = rear;
-    Body = body;
-    RouteTable = routeTable;
-    Form1 = form;
-  }
-};
-
 // --- Reference pictures -------------------------------------------------------
 
 // The image size at one key press: the window's client size at that moment.
@@ -103,21 +73,10 @@ using Press = QSize;
 // The bitmap the plotting code draws for these presses on a form of its own,
 // no window involved; every global is put back afterwards.
 TBitmap Plotted(const std::vector<Press>& presses) {
-  const PlotGlobals saved = PlotGlobals::Take();
-  TForm1 scratch;
-  LoadFormResource(scratch);
-  Form1 = &scratch;
-  scratch.starten(&scratch);
-  char key = 'a';
-  for (const Press& p : presses) {
-    scratch.Image1->Width = p.width();
-    scratch.Image1->Height = p.height();
-    ResetFloatEnv();
-    scratch.tekenen(&scratch, key);
-  }
-  saved.Restore();
-  if (!scratch.Image1->Picture) return TBitmap(0, 0);
-  return *scratch.Image1->Picture;
+  if (presses.empty()) return TBitmap(0, 0);
+  std::vector<ImageSize> sizes;
+  for (const Press& p : presses) sizes.push_back({p.width(), p.height()});
+  return RenderPresses(sizes);
 }
 
 // n presses, all at one size.
@@ -169,7 +128,7 @@ struct KeyStroke {
 class TrailplotWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = PlotGlobals::Take();
+    saved_.emplace();
     Application->CreateForm(Form1);
     ASSERT_NE(Form1, nullptr);
     form_ = Form1;
@@ -196,7 +155,7 @@ class TrailplotWindow : public ::testing::Test {
 
   void TearDown() override {
     if (window_) window_->hide();
-    saved_.Restore();  // Form1 too
+    saved_.reset();  // Form1 too
   }
 
   QWindow* Target() const { return window_->windowHandle(); }
@@ -244,7 +203,7 @@ class TrailplotWindow : public ::testing::Test {
 
   const TBitmap* Bitmap() const { return form_->Image1->Picture.get(); }
 
-  PlotGlobals saved_{};
+  std::optional<PlotGlobals> saved_;
   TForm1* form_ = nullptr;
   QWidget* window_ = nullptr;
   std::string keys_;  // what the handler was called with, in order
