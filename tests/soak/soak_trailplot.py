@@ -32,7 +32,6 @@ import argparse
 import os
 import random
 import re
-import select
 import shlex
 import shutil
 import signal
@@ -42,11 +41,11 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xlink  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
+import xsession  # noqa: E402
+from xsession import Picture  # noqa: E402
 
 CAPTION = "Kelvara"
-FACE = bytes((240, 240, 240))
 SCREEN_W, SCREEN_H = 1280, 1024
 
 # Keys that draw (each one press) and keys that must draw nothing.
@@ -62,59 +61,6 @@ class Failure(Exception):
 
 class SetupError(Exception):
     pass
-
-
-# --- Pictures --------------------------------------------------------------------------
-
-def parse_ppm(blob):
-    """(width, height, rgb bytes) of an 8-bit binary PPM."""
-    fields, pos = [], 0
-    token = re.compile(rb"(?:\s|#[^\n]*\n)*(\S+)")
-    while len(fields) < 4:
-        m = token.match(blob, pos)
-        if not m:
-            raise ValueError("not a PPM")
-        fields.append(m.group(1))
-        pos = m.end()
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise ValueError("not an 8-bit binary PPM")
-    w, h = int(fields[1]), int(fields[2])
-    data = blob[pos + 1:pos + 1 + w * h * 3]
-    if len(data) != w * h * 3:
-        raise ValueError("short PPM")
-    return w, h, data
-
-
-def shown_in(bitmap, width, height):
-    """What a client area of this size shows of the bitmap: its top-left
-    part, the button face wherever the bitmap does not reach."""
-    bw, bh, data = bitmap
-    w = min(bw, width)
-    rows = []
-    for y in range(height):
-        if y < bh:
-            rows.append(data[y * bw * 3:(y * bw + w) * 3] + FACE * (width - w))
-        else:
-            rows.append(FACE * width)
-    return width, height, b"".join(rows)
-
-
-def difference(shot, expected):
-    sw, sh, sd = shot
-    ew, eh, ed = expected
-    if (sw, sh) != (ew, eh):
-        return "size %dx%d, expected %dx%d" % (sw, sh, ew, eh)
-    if sd == ed:
-        return None
-    count, first = 0, None
-    for i in range(0, len(sd), 3):
-        if sd[i:i + 3] != ed[i:i + 3]:
-            count += 1
-            if first is None:
-                first = i // 3
-    x, y = first % sw, first // sw
-    return "%d pixels differ, the first at (%d,%d): %s, expected %s" % (
-        count, x, y, tuple(sd[first * 3:first * 3 + 3]), tuple(ed[first * 3:first * 3 + 3]))
 
 
 # --- The run ---------------------------------------------------------------------------
@@ -151,32 +97,15 @@ class Soak:
         for tool in ("Xvfb", "xdotool", "xwininfo", "import"):
             if not shutil.which(tool):
                 raise SetupError(tool + " is not installed (scripts/deps.sh installs it)")
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
-             "-nolisten", "tcp", "-br"],
-            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        deadline = time.monotonic() + 20
         try:
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([r], [], [], left)[0]:
-                    raise SetupError("Xvfb did not report a display")
-                chunk = os.read(r, 16)
-                if not chunk:
-                    raise SetupError("Xvfb ended before reporting a display")
-                number += chunk
-        finally:
-            os.close(r)
-        self.display = ":" + number.decode().strip()
+            self.xvfb = xsession.XServer(SCREEN_W, SCREEN_H, timeout=20)
+        except xsession.XServerError as e:
+            raise SetupError(str(e))
+        self.display = self.xvfb.display
         runtime = os.path.join(self.tmp, "runtime")
         os.mkdir(runtime, 0o700)
-        self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=runtime)
-        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY"):
-            self.env.pop(name, None)
-        self.link = xlink.Link(self.display)
+        self.env = dict(self.xvfb.env, XDG_RUNTIME_DIR=runtime)
+        self.link = xsession.Link(self.display)
 
     def x(self, *args, timeout=None):
         try:
@@ -225,7 +154,7 @@ class Soak:
                                  timeout=self.timeout).stdout
         except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as e:
             raise Failure("screenshot failed: %s" % e)
-        return parse_ppm(out)
+        return Picture.from_ppm(out)
 
     def rendered(self):
         args = [self.args.render]
@@ -234,7 +163,7 @@ class Soak:
         r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
         if r.returncode != 0:
             raise SetupError("render_picture failed: " + r.stderr.decode(errors="replace"))
-        return parse_ppm(r.stdout)
+        return Picture.from_ppm(r.stdout)
 
     # Probes -----------------------------------------------------------------------------
 
@@ -271,15 +200,15 @@ class Soak:
         if self.args.no_pictures:
             return
         _, _, w, h = self.geometry()
-        expected = shown_in(self.rendered(), w, h)
+        expected = self.rendered().shown_in(w, h)
         deadline = time.monotonic() + self.timeout
         while True:
             shot = self.screenshot()
-            diff = difference(shot, expected)
+            diff = shot.difference(expected)
             if diff is None:
                 # It must stay: the repaint is complete, not under way.
                 time.sleep(0.3)
-                diff = difference(self.screenshot(), expected)
+                diff = self.screenshot().difference(expected)
                 if diff is None:
                     return
             if time.monotonic() > deadline:
@@ -442,13 +371,8 @@ class Soak:
             self.app.wait()
         if self.link:
             self.link.close()
-        if self.xvfb and self.xvfb.poll() is None:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+        if self.xvfb:
+            self.xvfb.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

@@ -17,17 +17,20 @@ Binaries: $TRAILPLOT and $RENDER_PICTURE (CTest sets both), else the build
 tree under the repository root.
 """
 
-import ctypes
-import ctypes.util
 import os
 import pathlib
 import re
-import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
+import xsession  # noqa: E402
+from xsession import Picture  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 TRAILPLOT = os.environ.get("TRAILPLOT") or str(REPO / "build" / "bin" / "trailplot")
@@ -37,73 +40,12 @@ LSAN_SUPPRESSIONS = pathlib.Path(__file__).resolve().parent / "lsan.supp"
 
 CAPTION = "Kelvara"
 LEFT, TOP, WIDTH, HEIGHT = 192, 125, 708, 333
-FACE = bytes((240, 240, 240))
 
 TIMEOUT = 10.0  # longest wait for something that must happen
 QUIET = 0.4     # how long a picture must stay put to count as the final one
 
 
 # --- Pictures -------------------------------------------------------------------------
-
-class Picture:
-    """An RGB picture, 3 bytes a pixel, rows from the top."""
-
-    def __init__(self, width, height, data):
-        assert len(data) == width * height * 3, (width, height, len(data))
-        self.width, self.height, self.data = width, height, bytes(data)
-
-    @classmethod
-    def from_ppm(cls, blob):
-        # P6, width, height, maxval, one whitespace byte, then the pixels;
-        # comments may sit between the fields.
-        fields, pos = [], 0
-        while len(fields) < 4:
-            m = re.compile(rb"\s*(#[^\n]*\n\s*)*(\S+)").match(blob, pos)
-            if not m:
-                raise ValueError("not a PPM")
-            fields.append(m.group(2))
-            pos = m.end()
-        if fields[0] != b"P6" or fields[3] != b"255":
-            raise ValueError("not an 8-bit binary PPM: %r" % fields)
-        w, h = int(fields[1]), int(fields[2])
-        return cls(w, h, blob[pos + 1:pos + 1 + w * h * 3])
-
-    @classmethod
-    def filled(cls, width, height, colour=FACE):
-        return cls(width, height, colour * (width * height))
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
-
-    def shown_in(self, width, height):
-        """What a client area of this size shows of this bitmap: its top-left
-        part, clipped, with the button face wherever it does not reach."""
-        rows = []
-        w = min(self.width, width)
-        for y in range(height):
-            if y < self.height:
-                rows.append(self.data[y * self.width * 3:(y * self.width + w) * 3] + FACE * (width - w))
-            else:
-                rows.append(FACE * width)
-        return Picture(width, height, b"".join(rows))
-
-    def difference(self, other):
-        """None when equal, else a description for a failure message."""
-        if (self.width, self.height) != (other.width, other.height):
-            return "size %dx%d, expected %dx%d" % (self.width, self.height, other.width, other.height)
-        if self.data == other.data:
-            return None
-        count, first = 0, None
-        for i in range(0, len(self.data), 3):
-            if self.data[i:i + 3] != other.data[i:i + 3]:
-                count += 1
-                if first is None:
-                    first = i // 3
-        x, y = first % self.width, first // self.width
-        return "%d pixels differ, the first at (%d,%d): %s, expected %s" % (
-            count, x, y, self.pixel(x, y), other.pixel(x, y))
-
 
 def rendered(*groups):
     """The bitmap the plotting code draws: groups of (width, height, presses),
@@ -117,89 +59,13 @@ def rendered(*groups):
 
 # --- The X server and the window -----------------------------------------------------
 
-def _xlib():
-    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    lib.XOpenDisplay.restype = ctypes.c_void_p
-    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    lib.XInternAtom.restype = ctypes.c_ulong
-    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    lib.XFlush.argtypes = [ctypes.c_void_p]
-    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    return lib
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def request_close(display, window):
-    """What a window manager sends for the close button: a WM_DELETE_WINDOW
-    client message. (This xdotool has no windowclose/windowquit; windowkill
-    would cut the connection instead of asking.)"""
-    x = _xlib()
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open display " + display)
-    try:
-        ev = _Event()
-        ev.xclient.type = 33  # ClientMessage
-        ev.xclient.window = window
-        ev.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        ev.xclient.format = 32
-        ev.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        ev.xclient.data[1] = 0  # CurrentTime
-        if not x.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev)):
-            raise RuntimeError("XSendEvent failed")
-        x.XFlush(dpy)
-    finally:
-        x.XCloseDisplay(dpy)
-
-
-class XServer:
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-br"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        try:
-            number = b""
-            deadline = time.monotonic() + TIMEOUT
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise RuntimeError("Xvfb did not report a display")
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    raise RuntimeError("Xvfb ended before reporting a display")
-                number += chunk
-        except BaseException:
-            self.stop()
-            raise
-        finally:
-            os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.display)
-        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY"):
-            self.env.pop(name, None)
-        lsan = self.env.get("LSAN_OPTIONS", "")
-        self.env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + str(LSAN_SUPPRESSIONS)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+def x_server():
+    """An Xvfb of its own; a sanitizer build's leak report there leaves out
+    libdbus's one leak."""
+    server = xsession.XServer(timeout=TIMEOUT)
+    lsan = server.env.get("LSAN_OPTIONS", "")
+    server.env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + str(LSAN_SUPPRESSIONS)
+    return server
 
 
 class Trailplot:
@@ -262,7 +128,7 @@ class X11TestCase(unittest.TestCase):
         for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import"):
             if not shutil.which(tool):
                 raise unittest.SkipTest(tool + " is not installed (scripts/deps.sh installs it)")
-        cls.server = XServer()
+        cls.server = x_server()
         cls.addClassCleanup(cls.server.stop)
         cls.picture_cache = {}
 
@@ -413,7 +279,11 @@ class ResizeTest(X11TestCase):
 
 class LifetimeTest(X11TestCase):
     def close_and_wait(self):
-        request_close(self.server.display, self.app.window)
+        # What a window manager sends for the close button: a
+        # WM_DELETE_WINDOW client message. (This xdotool has no
+        # windowclose/windowquit; windowkill would cut the connection
+        # instead of asking.)
+        xsession.request_close(self.server.display, self.app.window)
         try:
             return self.app.proc.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
