@@ -58,7 +58,7 @@ constexpr ext kThreeHalfPi = 0x9.6cbe3f9990e91a8p-1L;
 int Segment(double s, int segments) {
   // A table that was never built has no segments: the entry straight runs on.
   if (RouteTable.size() <= static_cast<size_t>(segments)) {
-    if (std::isnan(s)) throw EInvalidOp();
+    if (std::isnan(s)) RaiseUnordered();
     return 0;
   }
   int k = 0;

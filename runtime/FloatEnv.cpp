@@ -24,7 +24,7 @@ unsigned Flags() {
 template <class E>
 [[noreturn]] void Throw(const void* address) {
   E e;
-  e.Address = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(&__executable_start);
+  e.Address = CodeOffset(address);
   throw e;
 }
 
@@ -71,6 +71,10 @@ int64_t Round(long double v) {
 [[gnu::cold, gnu::noinline]] void RaiseUnordered() {
   std::feclearexcept(FE_ALL_EXCEPT);
   Throw<EInvalidOp>(__builtin_return_address(0));
+}
+
+uintptr_t CodeOffset(const void* address) {
+  return reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(&__executable_start);
 }
 
 unsigned RaisedFloatFlags() { return Flags(); }

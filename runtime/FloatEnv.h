@@ -81,5 +81,9 @@ inline bool Greater(long double a, long double b) {
   return a > b;
 }
 
+// An address in the program as an offset from the executable's load
+// address: the same from run to run of one build.
+uintptr_t CodeOffset(const void* address);
+
 // The trapped flags as they stand (invalid, zero divide, overflow bits); for tests.
 unsigned RaisedFloatFlags();

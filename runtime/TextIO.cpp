@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FloatEnv.h"
+
 TextRec Input{.Handle = 0};
 TextRec Output{.Handle = 1};
 int InOutRes = 0;
-
-extern "C" char __executable_start;  // the executable's load address (GNU ld)
 
 namespace {
 
@@ -137,8 +137,7 @@ bool AtEof(TextRec& t) {
 void RunError(int code, const void* address) {
   std::signal(SIGPIPE, SIG_IGN);  // failures of the report's own writes are ignored
   Flush(Output);
-  auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) -
-                                      reinterpret_cast<uintptr_t>(&__executable_start));
+  auto offset = static_cast<uint32_t>(CodeOffset(address));
   char text[40];
   int n = std::snprintf(text, sizeof text, "Runtime error %3d at %08X\r\n", code, offset);
   ssize_t ignored = ::write(1, text, static_cast<size_t>(n));

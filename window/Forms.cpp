@@ -18,8 +18,6 @@
 
 TApplication* Application = nullptr;
 
-extern "C" char __executable_start;
-
 namespace {
 
 QRgb ToRgb(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
