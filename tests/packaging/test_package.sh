@@ -100,10 +100,10 @@ for check in "validate --no-net --pedantic $metainfo" "validate-tree --no-net --
   cat "$scratch/appstream.txt"
   [[ $rc -eq 0 ]] && ! grep -Eq '^ *[EW]: ' "$scratch/appstream.txt" || fail "appstreamcli ${check%% *}: exit $rc"
 done
-python3 - "$metainfo" "$root" <<'EOF' || fail "metainfo"
+python3 - "$metainfo" "$root" "$version" <<'EOF' || fail "metainfo"
 import os, sys
 import xml.etree.ElementTree as ET
-path, root = sys.argv[1:]
+path, root, version = sys.argv[1:]
 c = ET.parse(path).getroot()
 assert c.tag == "component" and c.get("type") == "desktop-application", c.attrib
 assert c.findtext("id") + ".metainfo.xml" == os.path.basename(path), c.findtext("id")
@@ -118,6 +118,8 @@ binaries = sorted(b.text for b in c.findall("provides/binary"))
 assert binaries == ["trailplot", "trailstep"], binaries
 for b in binaries:
     assert os.access(os.path.join(root, "usr/bin", b), os.X_OK), b
+releases = [r.get("version") for r in c.findall("releases/release")]
+assert releases[:1] == [version], f"latest release {releases[:1]}, package {version}"
 EOF
 
 # Icons: every size shows the window's own 32x32 design pixel for pixel,
