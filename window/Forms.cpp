@@ -146,10 +146,12 @@ struct TFormWindow : QWidget {
     try {
       if (views.size() <= index) views.resize(index + 1);
       BitmapView& view = views[index];
-      if (view.bitmap != &bitmap || view.image.constBits() != reinterpret_cast<const uchar*>(bitmap.Pixels.data())) {
+      const auto* bits = reinterpret_cast<const uchar*>(bitmap.Pixels.data());
+      if (view.bitmap != &bitmap || view.image.constBits() != bits || view.image.width() != bitmap.Width ||
+          view.image.height() != bitmap.Height) {
         view = {};
-        view.image = QImage(reinterpret_cast<const uchar*>(bitmap.Pixels.data()), bitmap.Width, bitmap.Height,
-                            static_cast<qsizetype>(bitmap.Width) * 4, QImage::Format_RGB32);
+        view.image = QImage(bits, bitmap.Width, bitmap.Height, static_cast<qsizetype>(bitmap.Width) * 4,
+                            QImage::Format_RGB32);
         if (!view.image.isNull()) view.bitmap = &bitmap;
       }
       return view.image;
@@ -159,15 +161,17 @@ struct TFormWindow : QWidget {
   }
 
   // Copies the exposed part of each bitmap, clipped to its image, and fills
-  // the rest with the form colour; nothing is converted or allocated here.
-  // A painter that cannot start (no backing store to be had) paints nothing.
+  // the rest with the form colour; no pixel is converted and, once a
+  // bitmap's view is made, nothing is allocated. A painter that cannot
+  // start (no backing store to be had) paints nothing.
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
     if (!painter.isActive()) return;
     const QRect exposed = event->rect();
     const QColor face(ToRgb(form.Color));
-    // Every image sits at the client's top-left corner: the bitmaps cover
-    // a staircase from there, the face lies outside its bounding box.
+    // Every image sits at the client's top-left corner. One bitmap covers a
+    // rectangle there and the face is the two strips beside and below it;
+    // several cover a staircase, whose steps get the face first.
     QRect covered;
     int shown = 0;
     for (auto& image : form.Images) {

@@ -164,8 +164,11 @@ void TCanvas::FillRect(const TRect& r) {
 
 TCanvas& TImage::Canvas() {
   if (!CanvasObject) {
-    Picture = std::make_unique<TBitmap>(Width, Height);
-    CanvasObject = std::make_unique<TCanvas>(*Picture);
+    // Both or neither: a failure here leaves the image as it was.
+    auto picture = std::make_unique<TBitmap>(Width, Height);
+    auto canvas = std::make_unique<TCanvas>(*picture);
+    Picture = std::move(picture);
+    CanvasObject = std::move(canvas);
   }
   return *CanvasObject;
 }

@@ -80,7 +80,9 @@ struct TCanvas {
 
 // The image control: its size follows the window; its bitmap is created at
 // that size on the first Canvas() request and never resized afterwards
-// (a negative size gives an empty bitmap).
+// (a negative size gives an empty bitmap). When its pixels cannot be had,
+// Canvas() throws std::bad_alloc and the image stays without a bitmap, so
+// a later request tries again.
 struct TImage {
   int32_t Width = 0;
   int32_t Height = 0;
