@@ -267,7 +267,7 @@ try:
     for what, t in (("trailplot", times), ("qt_floor ", floor_times)):
         print("  %s median %s, p90 %s, mean %s, min %s, max %s"
               % (what, ms(statistics.median(t)), ms(p90(t)), ms(statistics.mean(t)), ms(min(t)), ms(max(t))))
-    print("  ratio of the medians, trailplot / qt_floor: %.2f"
+    print("  ratio of the medians, trailplot / qt_floor: %.2f (goal: at most 1.60)"
           % (statistics.median(times) / statistics.median(floor_times)))
     print("burst of %d presses: %s until done, %s a press; CPU %s, %s a press"
           % (burst, ms(elapsed), ms(elapsed / burst), ms(burst_cpu / 1e9), ms(burst_cpu / 1e9 / burst)))
