@@ -139,6 +139,18 @@ class HugeWindowUnderAddressLimit(unittest.TestCase):
             time.sleep(0.1)
         self.fail("neither the picture nor a box came after the press")
 
+    def dismiss(self, proc, window, box):
+        """The box is modal; OK (Return) closes it and the loop goes on."""
+        self.x("xdotool", "windowfocus", "--sync", str(box))
+        self.x("xdotool", "key", "Return")
+        deadline = time.monotonic() + TIMEOUT
+        while self.find(BOX_CAPTION):
+            self.assertIsNone(proc.poll(), "ended with %s with the box up" % proc.returncode)
+            if time.monotonic() > deadline:
+                self.fail("the box did not close on Return")
+            time.sleep(0.1)
+        self.assertAlive(proc, window, "after the box")
+
     def test_room_for_the_bitmap_but_not_for_a_copy(self):
         self.run_under(ROOM_FOR_THE_BITMAP)
 
@@ -179,16 +191,15 @@ class HugeWindowUnderAddressLimit(unittest.TestCase):
                 time.sleep(0.1)
             self.assertAlive(proc, window, "after the repaint")
         else:
-            # The box is modal; OK closes it and the loop goes on.
-            self.x("xdotool", "windowfocus", "--sync", str(outcome))
-            self.x("xdotool", "key", "Return")
-            deadline = time.monotonic() + TIMEOUT
-            while self.find(BOX_CAPTION):
-                self.assertIsNone(proc.poll(), "ended with %s with the box up" % proc.returncode)
-                if time.monotonic() > deadline:
-                    self.fail("the box did not close on Return")
-                time.sleep(0.1)
-            self.assertAlive(proc, window, "after the box")
+            self.dismiss(proc, window, outcome)
+            # The failed press left the rule as it was: the next one clears
+            # and draws the first picture, or fails the same way.
+            self.x("xdotool", "windowfocus", "--sync", str(window))
+            self.x("xdotool", "key", "a")
+            again = self.picture_or_box(proc, window)
+            if again != "picture":
+                self.dismiss(proc, window, again)
+            self.assertAlive(proc, window, "after the second press")
 
         xsession.request_close(self.server.display, window)
         try:
