@@ -2,21 +2,25 @@
 # Measures the trailplot window under its own Xvfb (no window manager) and
 # prints the figures; it asserts nothing. Usage:
 #
-#   bench/trailplot_measure.sh [BUILD_DIR] [PRESSES]     (defaults: build, 100)
+#   bench/trailplot_measure.sh [BUILD_DIR] [PRESSES]     (defaults: build, 200)
 #
-# Needs the build's bin/trailplot and tests/render_picture, and Xvfb and
-# xdotool (scripts/deps.sh). What it measures:
+# Needs the build's bin/trailplot, tests/render_picture, bench/keylat and
+# bench/qt_floor, and Xvfb, xdotool and taskset (scripts/deps.sh). The X
+# server, the program measured and the meter each run on a core of their
+# own: the last three of the machine, or the three in KELVARA_CORES
+# (e.g. KELVARA_CORES=4,5,6). What it measures:
 #
 #  start-up    exec of the program until the window's centre pixel on the
 #              screen shows the button face (the window mapped and painted
 #              once); 5 fresh starts, read off the server ~every 0.5 ms.
-#  one press   one XTEST key press (press + release) until the whole window
-#              on the screen equals the picture the plotting code draws for
-#              that many presses: event, drawing, the toolkit's update
-#              throttle (Qt waits ~5 ms before it repaints), the repaint and
-#              the server's copy, plus the polling step (~1 ms: each poll
-#              reads the whole window back). PRESSES presses in turn, each
-#              sent after the previous one is on the screen.
+#  one press   keylat: one XTEST key press (press + release) until the
+#              window's XDAMAGE damage covers the whole window, measured from
+#              outside by a C client; PRESSES presses in turn, each sent once
+#              the previous repaint is done, after 10 warm-up presses, in two
+#              rounds. The same for qt_floor, a Qt window that only refills a
+#              708 x 333 image and repaints it on each key: the toolkit's
+#              floor. Prints both medians and their ratio. Afterwards the
+#              trailplot window must show the right picture for the count.
 #  burst       PRESSES (made odd) presses sent at once, until the program
 #              stops using CPU time (/proc schedstat; the window repaints once
 #              for all it has drawn, so the screen cannot tell), and the CPU
@@ -27,20 +31,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-presses=${2:-100}
+presses=${2:-200}
 trailplot=${TRAILPLOT:-$build/bin/trailplot}
 render=${RENDER_PICTURE:-$build/tests/render_picture}
-for f in "$trailplot" "$render"; do
+keylat=${KEYLAT:-$build/bench/keylat}
+floor=${QT_FLOOR:-$build/bench/qt_floor}
+for f in "$trailplot" "$render" "$keylat" "$floor"; do
   [[ -x $f ]] || { echo "missing $f: build first (scripts/build.sh $build)" >&2; exit 2; }
 done
-for t in Xvfb xdotool python3; do
+for t in Xvfb xdotool python3 taskset; do
   command -v "$t" >/dev/null || { echo "missing $t: run scripts/deps.sh" >&2; exit 2; }
 done
+n=$(nproc)
+cores=${KELVARA_CORES:-$((n > 3 ? n - 3 : 0)),$((n > 2 ? n - 2 : 0)),$((n - 1))}
 
-exec python3 - "$trailplot" "$render" "$presses" <<'PYTHON'
+exec python3 - "$trailplot" "$render" "$presses" "$keylat" "$floor" "$cores" <<'PYTHON'
 import ctypes, ctypes.util, os, select, statistics, subprocess, sys, time
 
-TRAILPLOT, RENDER, PRESSES = sys.argv[1], sys.argv[2], int(sys.argv[3])
+TRAILPLOT, RENDER, PRESSES, KEYLAT, FLOOR = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+SERVER_CORE, PROGRAM_CORE, METER_CORE = sys.argv[6].split(",")
+WARMUP, ROUNDS = 10, 2
 LEFT, TOP, W, H = 192, 125, 708, 333
 FACE = (240, 240, 240)
 TIMEOUT = 20.0
@@ -112,7 +122,7 @@ def reference(*groups):
 
 # --- The server ------------------------------------------------------------------
 rfd, wfd = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-br"],
+xvfb = subprocess.Popen(["taskset", "-c", SERVER_CORE, "Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-br"],
                         pass_fds=(wfd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                         stderr=subprocess.DEVNULL)
 os.close(wfd)
@@ -154,7 +164,7 @@ try:
     startups = []
     for run in range(5):
         t0 = time.perf_counter()
-        proc = subprocess.Popen([TRAILPLOT], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen(["taskset", "-c", PROGRAM_CORE, TRAILPLOT], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         children.append(proc)
         while not face_at_centre():
@@ -189,18 +199,30 @@ try:
         XT.XTestFakeKeyEvent(dpy, keycode, 0, 0)
         X.XFlush(dpy)
 
-    def wait_for(expected, t0):
-        while grab(dpy, win, 0, 0, W, H) != expected:
-            if time.perf_counter() - t0 > TIMEOUT:
-                raise SystemExit("the picture never came")
-        return time.perf_counter() - t0
+    def keylat(name):
+        """Times of PRESSES presses on the window called name, in seconds."""
+        out = subprocess.run(["taskset", "-c", METER_CORE, KEYLAT, "-d", display, "-n", name, "-p", str(PRESSES),
+                              "-W", str(WARMUP), "-r"], env=env, check=True, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=TIMEOUT + PRESSES, text=True).stdout
+        times = [float(v) / 1000 for v in out.split()]
+        assert len(times) == PRESSES, out
+        return times
 
-    # --- one press at a time ------------------------------------------------------
-    times = []
-    for n in range(1, PRESSES + 1):
-        t0 = time.perf_counter()
-        press()
-        times.append(wait_for(pictures[n % 2], t0))
+    # --- one press at a time, trailplot and the toolkit's floor ------------------------
+    floor = subprocess.Popen(["taskset", "-c", PROGRAM_CORE, FLOOR], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    children.append(floor)
+    times, floor_times = [], []
+    done = 0
+    for _ in range(ROUNDS):
+        times += keylat("Kelvara")
+        done += WARMUP + PRESSES
+        floor_times += keylat("Qt floor")
+    floor.kill()
+    floor.wait()
+    time.sleep(0.3)
+    if grab(dpy, win, 0, 0, W, H) != pictures[done % 2]:
+        raise SystemExit("after the timed presses the window shows the wrong picture: a press was lost or doubled")
     mem_after = status(proc.pid)
 
     # --- a burst -------------------------------------------------------------------------
@@ -208,7 +230,7 @@ try:
     # window repaints once for all the presses it has drawn in the meantime,
     # and an even burst could end without any change on the screen.
     burst = PRESSES | 1
-    done = PRESSES
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(win)], env=env, check=True, timeout=TIMEOUT)
     time.sleep(0.3)  # let the last repaint settle
     cpu_before = cpu_ns(proc.pid)
     t0 = time.perf_counter()
@@ -236,17 +258,21 @@ try:
     X.XCloseDisplay(dpy)
 
     ms = lambda s: "%.2f ms" % (s * 1000)
-    times.sort()
-    print("trailplot on Xvfb %s, window %dx%d, %d presses" % (display, W, H, PRESSES))
+    p90 = lambda t: sorted(t)[(len(t) * 9 + 9) // 10 - 1]
+    print("trailplot on Xvfb %s, window %dx%d; cores: server %s, program %s, meter %s"
+          % (display, W, H, SERVER_CORE, PROGRAM_CORE, METER_CORE))
     print("start-up to first painted window: min %s, median %s, max %s (5 starts)"
           % (ms(min(startups)), ms(statistics.median(startups)), ms(max(startups))))
-    print("one key press to finished repaint: mean %s, median %s, p90 %s, max %s"
-          % (ms(statistics.mean(times)), ms(statistics.median(times)), ms(times[int(len(times) * 0.9) - 1]),
-             ms(times[-1])))
+    print("key press to finished repaint (XTEST press until XDAMAGE covers the window), %d presses:" % len(times))
+    for what, t in (("trailplot", times), ("qt_floor ", floor_times)):
+        print("  %s median %s, p90 %s, mean %s, min %s, max %s"
+              % (what, ms(statistics.median(t)), ms(p90(t)), ms(statistics.mean(t)), ms(min(t)), ms(max(t))))
+    print("  ratio of the medians, trailplot / qt_floor: %.2f (goal: at most 1.60)"
+          % (statistics.median(times) / statistics.median(floor_times)))
     print("burst of %d presses: %s until done, %s a press; CPU %s, %s a press"
           % (burst, ms(elapsed), ms(elapsed / burst), ms(burst_cpu / 1e9), ms(burst_cpu / 1e9 / burst)))
     print("memory after start-up:        VmHWM %s, VmRSS %s" % (mem_start["VmHWM"], mem_start["VmRSS"]))
-    print("memory after %3d presses:     VmHWM %s, VmRSS %s" % (PRESSES, mem_after["VmHWM"], mem_after["VmRSS"]))
+    print("memory after %3d presses:     VmHWM %s, VmRSS %s" % (ROUNDS * (WARMUP + PRESSES), mem_after["VmHWM"], mem_after["VmRSS"]))
     print("memory after %3d more (burst): VmHWM %s, VmRSS %s" % (burst, mem_burst["VmHWM"], mem_burst["VmRSS"]))
 finally:
     cleanup()

@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick valgrind libx11-6 libxtst6
   lintian appstream desktop-file-utils man-db librsvg2-bin
+  libx11-dev libxtst-dev libxdamage-dev util-linux
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -8,9 +9,11 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <new>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -127,22 +130,78 @@ struct TFormWindow : QWidget {
     }
   }
 
+  // Each image's bitmap seen as a QImage over the bitmap's own words, made
+  // at its first repaint and kept: a bitmap never moves or resizes its
+  // pixels, so the view stays valid and a repaint is a plain copy.
+  struct BitmapView {
+    const TBitmap* bitmap = nullptr;
+    QImage image;
+  };
+  std::vector<BitmapView> views;
+
+  // The view of one image's bitmap, or a null image when the little the
+  // view needs cannot be had (then the next repaint tries again).
+  const QImage& ViewOf(size_t index, const TBitmap& bitmap) {
+    static const QImage none;
+    try {
+      if (views.size() <= index) views.resize(index + 1);
+      BitmapView& view = views[index];
+      const auto* bits = reinterpret_cast<const uchar*>(bitmap.Pixels.data());
+      if (view.bitmap != &bitmap || view.image.constBits() != bits || view.image.width() != bitmap.Width ||
+          view.image.height() != bitmap.Height) {
+        view = {};
+        view.image = QImage(bits, bitmap.Width, bitmap.Height, static_cast<qsizetype>(bitmap.Width) * 4,
+                            QImage::Format_RGB32);
+        if (!view.image.isNull()) view.bitmap = &bitmap;
+      }
+      return view.image;
+    } catch (const std::bad_alloc&) {
+      return none;
+    }
+  }
+
+  // Copies the exposed part of each bitmap, clipped to its image, and fills
+  // the rest with the form colour; no pixel is converted and, once a
+  // bitmap's view is made, nothing is allocated. A painter that cannot
+  // start (no backing store to be had) paints nothing.
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    painter.fillRect(event->rect(), QColor(ToRgb(form.Color)));
+    if (!painter.isActive()) return;
+    const QRect exposed = event->rect();
+    const QColor face(ToRgb(form.Color));
+    // Every image sits at the client's top-left corner. One bitmap covers a
+    // rectangle there and the face is the two strips beside and below it;
+    // several cover a staircase, whose steps get the face first.
+    QRect covered;
+    int shown = 0;
     for (auto& image : form.Images) {
       if (!image->Picture) continue;
-      const TBitmap& bitmap = *image->Picture;
-      int w = std::min(bitmap.Width, image->Width), h = std::min(bitmap.Height, image->Height);
+      const int w = std::min(image->Picture->Width, image->Width), h = std::min(image->Picture->Height, image->Height);
       if (w <= 0 || h <= 0) continue;
-      QImage view(w, h, QImage::Format_RGB32);
-      for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(view.scanLine(y));
-        const TColor* src = &bitmap.Pixels[static_cast<size_t>(y) * bitmap.Width];
-        for (int x = 0; x < w; ++x) line[x] = ToRgb(src[x]);
+      covered |= QRect(0, 0, w, h);
+      ++shown;
+    }
+    if (covered.isEmpty()) {
+      painter.fillRect(exposed, face);
+    } else {
+      if (shown > 1) painter.fillRect(exposed & covered, face);  // the steps of the staircase
+      painter.fillRect(exposed & QRect(covered.width(), 0, width(), height()), face);
+      painter.fillRect(exposed & QRect(0, covered.height(), covered.width(), height()), face);
+    }
+    for (size_t i = 0; i < form.Images.size(); ++i) {
+      TImage& image = *form.Images[i];
+      if (!image.Picture) continue;
+      const TBitmap& bitmap = *image.Picture;
+      const QRect part = exposed & QRect(0, 0, std::min(bitmap.Width, image.Width), std::min(bitmap.Height, image.Height));
+      if (!part.isEmpty()) {
+        const QImage& view = ViewOf(i, bitmap);
+        if (view.isNull()) {
+          painter.fillRect(part, face);
+          continue;  // still to be shown
+        }
+        painter.drawImage(part.topLeft(), view, part);
       }
-      painter.drawImage(0, 0, view);
-      if (image->CanvasObject) image->CanvasObject->Changed = false;
+      if (image.CanvasObject) image.CanvasObject->Changed = false;
     }
   }
 

@@ -16,9 +16,9 @@ Wide CeilDiv(Wide n, Wide d) { return -FloorDiv(-n, d); }
 
 int32_t NonNegative(int32_t v) { return v < 0 ? 0 : v; }
 
-// std::fill over TColor stays scalar at -O2 with GCC 12; the fixed inner trip
-// count lets it use vector stores, which makes a full clear about 3x faster.
-void FillRun(TColor* p, size_t n, TColor c) {
+// std::fill over the pixels stays scalar at -O2 with GCC 12; the fixed inner
+// trip count lets it use vector stores, which makes a full clear about 3x faster.
+void FillRun(TPixel* p, size_t n, TPixel c) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8)
     for (size_t k = 0; k < 8; ++k) p[i + k] = c;
@@ -79,7 +79,7 @@ void ClipMinor(const Run& r, int64_t& lo, int64_t& hi) {
 TBitmap::TBitmap(int32_t width, int32_t height)
     : Width(NonNegative(width)),
       Height(NonNegative(height)),
-      Pixels(static_cast<size_t>(Width) * static_cast<size_t>(Height), clWhite) {}
+      Pixels(static_cast<size_t>(Width) * static_cast<size_t>(Height), PixelOf(clWhite)) {}
 
 void TCanvas::MoveTo(int32_t x, int32_t y) {
   if (Trace) Trace(TraceContext, 'M', x, y);
@@ -131,8 +131,8 @@ void TCanvas::LineTo(int32_t x, int32_t y) {
   const int64_t pStep = xMajor ? r.pSign : r.pSign * w;
   const int64_t qStep = xMajor ? r.qSign * w : r.qSign;
 
-  TColor* const px = Bitmap.Pixels.data();
-  const TColor c = Pen.Color;
+  TPixel* const px = Bitmap.Pixels.data();
+  const TPixel c = PixelOf(Pen.Color);
   int64_t at = ys * w + xs;
   for (int64_t n = t1 - t0 + 1; n > 0; --n) {
     px[at] = c;
@@ -152,19 +152,23 @@ void TCanvas::FillRect(const TRect& r) {
   const int32_t top = std::max(r.Top, 0), bottom = std::min(r.Bottom, Bitmap.Height);
   if (left >= right || top >= bottom) return;
   const size_t w = static_cast<size_t>(Bitmap.Width), cols = static_cast<size_t>(right - left);
-  TColor* const first = Bitmap.Pixels.data() + static_cast<size_t>(top) * w + static_cast<size_t>(left);
+  TPixel* const first = Bitmap.Pixels.data() + static_cast<size_t>(top) * w + static_cast<size_t>(left);
   const size_t rows = static_cast<size_t>(bottom - top);
+  const TPixel c = PixelOf(Brush.Color);
   if (cols == w) {  // full-width rows are one contiguous run, as in a clear
-    FillRun(first, rows * w, Brush.Color);
+    FillRun(first, rows * w, c);
     return;
   }
-  for (size_t y = 0; y < rows; ++y) FillRun(first + y * w, cols, Brush.Color);
+  for (size_t y = 0; y < rows; ++y) FillRun(first + y * w, cols, c);
 }
 
 TCanvas& TImage::Canvas() {
   if (!CanvasObject) {
-    Picture = std::make_unique<TBitmap>(Width, Height);
-    CanvasObject = std::make_unique<TCanvas>(*Picture);
+    // Both or neither: a failure here leaves the image as it was.
+    auto picture = std::make_unique<TBitmap>(Width, Height);
+    auto canvas = std::make_unique<TCanvas>(*picture);
+    Picture = std::move(picture);
+    CanvasObject = std::move(canvas);
   }
   return *CanvasObject;
 }

@@ -1,7 +1,9 @@
 // Raster drawing: a bitmap that owns its pixels, a canvas with a pen cursor
 // that draws on it, and the image control that creates its bitmap on first
 // use. The window layer only shows these pixels; every drawing rule lives
-// here, so pictures can be drawn and checked without a display.
+// here, so pictures can be drawn and checked without a display. The pixels
+// are kept in the window system's 32-bit RGB layout, so showing them is a
+// plain copy.
 #pragma once
 
 #include <cstdint>
@@ -16,21 +18,30 @@ inline constexpr TColor clRed = 0x0000FF;
 inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clBtnFace = 0xF0F0F0;
 
+// One stored pixel: 0xFFRRGGBB, a 32-bit RGB raster word as the window
+// system paints it. A colour's top byte is not kept.
+using TPixel = uint32_t;
+inline constexpr TPixel PixelOf(TColor c) {
+  return 0xFF000000u | (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
+}
+inline constexpr TColor ColorOf(TPixel p) { return (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu); }
+
 // Left and Top are inside, Right and Bottom just outside.
 struct TRect {
   int32_t Left, Top, Right, Bottom;
 };
 
-// Width x Height pixels, row-major from the top-left; a new bitmap is white.
-// A negative size counts as 0.
+// Width x Height pixels, row-major from the top-left, Width words a row,
+// never reallocated; a new bitmap is white. A negative size counts as 0.
+// Creating one throws std::bad_alloc when its pixels cannot be had.
 struct TBitmap {
   int32_t Width = 0;
   int32_t Height = 0;
-  std::vector<TColor> Pixels;
+  std::vector<TPixel> Pixels;
 
   TBitmap(int32_t width, int32_t height);
-  // The pixel at (x, y); the caller keeps inside the bitmap.
-  TColor Pixel(int32_t x, int32_t y) const { return Pixels[static_cast<size_t>(y) * Width + x]; }
+  // The colour at (x, y); the caller keeps inside the bitmap.
+  TColor Pixel(int32_t x, int32_t y) const { return ColorOf(Pixels[static_cast<size_t>(y) * Width + x]); }
 };
 
 struct TPen {
@@ -69,7 +80,9 @@ struct TCanvas {
 
 // The image control: its size follows the window; its bitmap is created at
 // that size on the first Canvas() request and never resized afterwards
-// (a negative size gives an empty bitmap).
+// (a negative size gives an empty bitmap). When its pixels cannot be had,
+// Canvas() throws std::bad_alloc and the image stays without a bitmap, so
+// a later request tries again.
 struct TImage {
   int32_t Width = 0;
   int32_t Height = 0;

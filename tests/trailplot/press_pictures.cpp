@@ -64,10 +64,13 @@ TBitmap RenderPresses(int presses) {
 
 uint64_t PictureHash(const TBitmap& bitmap) {
   uint64_t h = 0xcbf29ce484222325u;
-  for (TColor c : bitmap.Pixels)
-    for (int byte = 0; byte < 4; ++byte) {
-      h ^= (c >> (8 * byte)) & 0xFFu;
-      h *= 0x100000001b3u;
+  for (int32_t y = 0; y < bitmap.Height; ++y)
+    for (int32_t x = 0; x < bitmap.Width; ++x) {
+      const TColor c = bitmap.Pixel(x, y);
+      for (int byte = 0; byte < 4; ++byte) {
+        h ^= (c >> (8 * byte)) & 0xFFu;
+        h *= 0x100000001b3u;
+      }
     }
   return h;
 }

@@ -42,7 +42,8 @@ struct ImageSize {
 TBitmap RenderPresses(const std::vector<ImageSize>& presses);
 // `presses` presses with the image at its resource size (700 x 299).
 TBitmap RenderPresses(int presses);
-// FNV-1a 64 over the four bytes of every pixel, low byte first, row by row.
+// FNV-1a 64 over the four bytes of every pixel's colour ($00BBGGRR), low
+// byte first, row by row.
 uint64_t PictureHash(const TBitmap& bitmap);
 // Writes the bitmap as a PNG, creating the folder if needed; false on failure.
 bool SavePng(const TBitmap& bitmap, const std::string& path);

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     const TBitmap b = RenderPresses(presses);
     std::string out = "P6\n" + std::to_string(b.Width) + " " + std::to_string(b.Height) + "\n255\n";
     out.reserve(out.size() + b.Pixels.size() * 3);
-    for (TColor c : b.Pixels) {  // $00BBGGRR
+    for (TPixel p : b.Pixels) {
+      const TColor c = ColorOf(p);  // $00BBGGRR
       out.push_back(static_cast<char>(c & 0xFF));
       out.push_back(static_cast<char>((c >> 8) & 0xFF));
       out.push_back(static_cast<char>((c >> 16) & 0xFF));

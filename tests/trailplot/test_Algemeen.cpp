@@ -202,7 +202,7 @@ TEST_F(SavedViewport, ClearWipesTheImageAndLeavesThePenAlone) {
   EXPECT_EQ(MaxX, 699);
   EXPECT_EQ(MaxY, 298);
   size_t coloured = 0;
-  for (TColor c : image.Picture->Pixels) coloured += c != clWhite;
+  for (TPixel p : image.Picture->Pixels) coloured += p != PixelOf(clWhite);
   EXPECT_EQ(coloured, 0u);
   EXPECT_EQ(canvas.Brush.Color, clWhite);
   EXPECT_EQ(canvas.Pen.Color, clRed);

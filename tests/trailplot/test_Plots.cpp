@@ -461,7 +461,7 @@ TEST_F(Plots, FailureMidPlotKeepsWhatWasDrawn) {
       if (call.kind == 'L') canvas.LineTo(call.x, call.y);
     }
     EXPECT_TRUE(replay.Pixels == Bitmap().Pixels);
-    EXPECT_NE(std::count(replay.Pixels.begin(), replay.Pixels.end(), clRed), 0);
+    EXPECT_NE(std::count(replay.Pixels.begin(), replay.Pixels.end(), PixelOf(clRed)), 0);
   }
 }
 

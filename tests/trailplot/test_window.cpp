@@ -260,7 +260,7 @@ TEST_F(TrailplotWindow, PressesAlternateClearRuleZeroAndOverlaidRuleOne) {
   EXPECT_FALSE(shown[1] == shown[0]);
   long lost = 0, added = 0;
   for (size_t i = 0; i < bitmaps[0].Pixels.size(); ++i) {
-    const bool first = bitmaps[0].Pixels[i] != clWhite, second = bitmaps[1].Pixels[i] != clWhite;
+    const bool first = bitmaps[0].Pixels[i] != PixelOf(clWhite), second = bitmaps[1].Pixels[i] != PixelOf(clWhite);
     lost += first && !second;
     added += second && !first;
   }
@@ -462,7 +462,7 @@ TEST_F(TrailplotWindow, MouseDoesNothing) {
 
   TypeA();
   ASSERT_NE(Bitmap(), nullptr);
-  const std::vector<TColor> before = Bitmap()->Pixels;
+  const std::vector<TPixel> before = Bitmap()->Pixels;
   mouseAbout();
   EXPECT_EQ(keys_.size(), 1u);
   EXPECT_EQ(FollowMode, 1);

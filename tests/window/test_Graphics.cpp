@@ -105,11 +105,31 @@ PointSet Draw(const Line& l, int32_t w = W, int32_t h = H) {
   EXPECT_EQ(c.PenX, l.x2);
   EXPECT_EQ(c.PenY, l.y2);
   EXPECT_TRUE(c.Changed);
-  for (TColor p : b.Pixels) EXPECT_TRUE(p == clWhite || p == kInk);
+  // Stored as the window system's words, so a repaint can copy them.
+  for (TPixel p : b.Pixels) EXPECT_TRUE(p == PixelOf(clWhite) || p == PixelOf(kInk));
   if (OnBitmap({l.x2, l.y2}, w, h)) {
     EXPECT_EQ(b.Pixel(l.x2, l.y2), clWhite) << "end pixel lit";
   }
   return Lit(b);
+}
+
+// The words a 32-bit RGB raster holds: 0xFFRRGGBB, from colours $00BBGGRR.
+TEST(Bitmap, PixelWordsAreOpaqueRgbFromColours) {
+  struct Case {
+    TColor colour;
+    TPixel word;
+  };
+  const Case cases[] = {
+      {clBlack, 0xFF000000}, {clWhite, 0xFFFFFFFF}, {clRed, 0xFFFF0000},   {clGreen, 0xFF008000},
+      {clBtnFace, 0xFFF0F0F0}, {kInk, 0xFF563412}, {0x00FF0000, 0xFF0000FF}, {0x000000FF, 0xFFFF0000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PixelOf(c.colour), c.word) << std::hex << c.colour;
+    EXPECT_EQ(ColorOf(c.word), c.colour) << std::hex << c.word;
+  }
+  // Only the colour is kept: a top byte is dropped, the word is always opaque.
+  EXPECT_EQ(PixelOf(0x7F123456), 0xFF563412u);
+  EXPECT_EQ(ColorOf(0x00563412), kInk);
 }
 
 TEST(Bitmap, NewBitmapIsWhiteAndRowMajor) {
@@ -117,8 +137,8 @@ TEST(Bitmap, NewBitmapIsWhiteAndRowMajor) {
   EXPECT_EQ(b.Width, 5);
   EXPECT_EQ(b.Height, 3);
   ASSERT_EQ(b.Pixels.size(), 15u);
-  for (TColor p : b.Pixels) EXPECT_EQ(p, clWhite);
-  b.Pixels[2 * 5 + 4] = clRed;
+  for (TPixel p : b.Pixels) EXPECT_EQ(p, PixelOf(clWhite));
+  b.Pixels[2 * 5 + 4] = PixelOf(clRed);
   EXPECT_EQ(b.Pixel(4, 2), clRed);
   EXPECT_EQ(b.Pixel(2, 4 - 2), clWhite);
 }
@@ -325,7 +345,7 @@ TEST(FillRect, PaintsOverLines) {
   c.LineTo(11, 9);
   c.Brush.Color = clBtnFace;
   c.FillRect({0, 0, W, H});
-  for (TColor p : b.Pixels) EXPECT_EQ(p, clBtnFace);
+  for (TPixel p : b.Pixels) EXPECT_EQ(p, PixelOf(clBtnFace));
 }
 
 TEST(Image, BitmapIsMadeAtFirstCanvasAndNeverResized) {

@@ -8,8 +8,9 @@
   reach), and a readable description of how two pictures differ.
 - Link: a little of Xlib through ctypes: the window manager's ping
   (_NET_WM_PING) that a program must answer from its event loop, the close
-  request (WM_DELETE_WINDOW), and plain windows to lay over a program's
-  window and take away again; request_close does the close request on a
+  request (WM_DELETE_WINDOW), plain windows to lay over a program's
+  window and take away again, and a part of a window read back as a
+  Picture; request_close does the close request on a
   connection of its own. No window manager is needed for any of it.
 """
 
@@ -167,11 +168,20 @@ def _x():
             ("XMapRaised", i, [vp, ul]),
             ("XUnmapWindow", i, [vp, ul]),
             ("XMoveWindow", i, [vp, ul, i, i]),
+            ("XGetImage", ctypes.POINTER(_XImage), [vp, ul, i, i, ctypes.c_uint, ctypes.c_uint, ul, i]),
+            ("XFree", i, [vp]),
         ):
             f = getattr(lib, name)
             f.restype, f.argtypes = res, args
         _lib = lib
     return _lib
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
 class _ClientMessage(ctypes.Structure):
@@ -270,6 +280,27 @@ class Link:
     def move(self, win, x, y):
         _x().XMoveWindow(self.dpy, win, x, y)
         _x().XSync(self.dpy, 0)
+
+    def grab(self, window, x, y, w, h):
+        """The window's pixels in that rectangle as a Picture, as the server
+        holds them; None if they cannot be read. Expects a 24-bit screen
+        with 32-bit little-endian pixels, as Xvfb's is."""
+        p = _x().XGetImage(self.dpy, window, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not p:
+            return None
+        img = p.contents
+        try:
+            if img.bits_per_pixel != 32 or img.byte_order != 0:
+                raise RuntimeError("expects a screen of 32-bit little-endian pixels")
+            raw = ctypes.string_at(img.data, img.bytes_per_line * h)
+            rows = [raw[r * img.bytes_per_line:r * img.bytes_per_line + 4 * w] for r in range(h)]
+            bgrx = b"".join(rows)
+            rgb = bytearray(3 * w * h)
+            rgb[0::3], rgb[1::3], rgb[2::3] = bgrx[2::4], bgrx[1::4], bgrx[0::4]
+            return Picture(w, h, rgb)
+        finally:
+            _x().XFree(img.data)
+            _x().XFree(p)
 
     def destroy(self, win):
         _x().XDestroyWindow(self.dpy, win)
