@@ -24,10 +24,11 @@
 // of v): for the sine, z, r·z, the product with S and S's own Horner sum
 // (2.1u) make 5.1u of a term below 0.114·|sin r|, 0.58 ulp; the sum with
 // the correction 0.12 ulp; the final sum 0.5 ulp: 1.22 ulp. For the
-// cosine, z·C carries z (u), the product (u) and C (1.3u) on a term below
-// 0.293 < 0.415·|cos r|, 0.97 ulp; the sum with the correction 0.29 ulp;
-// the final sum 0.5 ulp; the truncation 0.09: 1.85 ulp. Hence 2 ulps for
-// both (kFastErrorUlps); the quadrant only swaps them and flips signs.
+// cosine (in [0.707, 1], where an ulp is 2^-64 = u), z·C carries z (u), the
+// product (u) and C (1.3u) on a term below 0.293, 0.97 ulp; the sum with
+// the correction 0.29 ulp; the final sum 0.5 ulp; the truncation 0.09:
+// 1.85 ulp. Coefficients held in 53 bits add below 0.01 ulp. Hence 2 ulps
+// for both (kFastErrorUlps); the quadrant only swaps them and flips signs.
 //
 // Guard. For fixed r and cx, v ↦ dbl(ext(ext(v·r) + cx)) is monotone
 // (non-decreasing for r >= 0, non-increasing for r < 0), so when both ends
