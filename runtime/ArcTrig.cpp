@@ -95,18 +95,23 @@ uint64_t Bits(double d) {
 
 // The pair for |θ| <= kFastAngleLimit, kept in registers by its callers.
 [[gnu::always_inline]] inline SinCosL Kernel(double theta) {
-  // |θ · 2/π| < 5: the store cannot fail.
+  // k to the nearest integer by the 2^63-step of 1.5·2^63 (|θ · 2/π| < 5),
+  // kept in the x87 registers; its integer copy only picks the quadrant.
+  ext kk = (theta * kTwoOverPi + 0x1.8p63L) - 0x1.8p63L;
   int64_t k;
-  ext t = theta * kTwoOverPi;
-  asm("fistpll %0" : "=m"(k) : "t"(t) : "st");
-  ext kk = static_cast<ext>(k);
+  asm("fistpll %0" : "=m"(k) : "t"(kk) : "st");
   ext r1 = theta - kk * kP1;
   ext a = kk * kP2;
   ext r = r1 - a;
   ext rlo = ((r1 - r) - a) - kk * kP3;
   ext z = r * r;
-  ext sp = ((((((((kS19 * z + kS17) * z + kS15) * z + kS13) * z + kS11) * z + kS9) * z + kS7) * z + kS5) * z + kS3);
-  ext cp = ((((((((kC18 * z + kC16) * z + kC14) * z + kC12) * z + kC10) * z + kC8) * z + kC6) * z + kC4) * z + kC2);
+  // Horner for the leading terms, pairs in powers of z² for the small tail:
+  // shorter chains, with the same rounding where it counts.
+  ext w = z * z;
+  ext st = (kS9 + z * kS11) + w * ((kS13 + z * kS15) + w * (kS17 + z * kS19));
+  ext sp = (kS3 + z * kS5) + w * (kS7 + z * st);
+  ext ct = (kC8 + z * kC10) + w * ((kC12 + z * kC14) + w * (kC16 + z * kC18));
+  ext cp = (kC2 + z * kC4) + w * (kC6 + z * ct);
   ext sinr = r + ((r * z) * sp + (rlo - (rlo * z) * 0.5L));
   ext cosr = 1 + (z * cp - r * rlo);
   switch (k & 3) {
@@ -142,7 +147,16 @@ ArcCoords LibraryArcCoordinates(double theta, double r, long double cx, long dou
   return {x, y};
 }
 
+#ifdef KELVARA_ARCS_SWITCH
+// Only in the benchmark's own copy of this module: the library path alone,
+// to time a picture the way it was drawn before the fast path.
+bool ArcsByLibrary = false;
+#endif
+
 ArcCoords ArcCoordinates(double theta, double r, long double cx, long double cy) {
+#ifdef KELVARA_ARCS_SWITCH
+  if (ArcsByLibrary) return LibraryArcCoordinates(theta, r, cx, cy);
+#endif
   ArcCoords p;
   if (Fast(theta, r, cx, cy, p)) [[likely]]
     return p;
