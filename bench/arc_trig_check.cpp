@@ -4,7 +4,8 @@
 //
 //   build/bench/arc_trig_check [RANDOM_ANGLES] [THREADS]   (defaults 1e6, 8)
 //
-// For every angle the plots compute (both layouts, Radius 1) and for
+// For every angle the plots compute (both layouts, Radius 1, each about its
+// own centre and about all three) and for
 // RANDOM_ANGLES uniform angles in [-2π, 2π] (arc centres 1, 3 and 5, radius
 // 1, and a random centre and radius in a fifth of them): the largest error
 // of the fast pair and of sincosl against a 256-bit MPFR value, in ulps of
@@ -81,9 +82,13 @@ struct Checker {
   }
 };
 
-// The running sum the plots walk, and the angle each arc segment computes
-// from it, as the route's point formulas do (Radius 1).
-std::vector<double> PictureAngles(int shape) {
+// The running sum the plots walk, and the angle and centre of each arc point
+// it meets, as the route's point formulas make them (Radius 1).
+struct ArcAngle {
+  double theta;
+  ext cx;
+};
+std::vector<ArcAngle> PictureAngles(int shape) {
   const ext pi = 0xc.90fdaa22168c235p-2L, halfPi = 0xc.90fdaa22168c235p-3L, threeHalfPi = 0x9.6cbe3f9990e91a8p-1L;
   std::vector<double> rt;
   if (shape == 0) {
@@ -95,15 +100,15 @@ std::vector<double> PictureAngles(int shape) {
     rt = {0, 3};
     rt.push_back(Dbl(2 * pi + rt[1]));
   }
-  std::vector<double> out;
+  std::vector<ArcAngle> out;
   for (double s = 0; s <= rt.back() + 0.02; s = Dbl(static_cast<ext>(s) + 0.01)) {
     int k = 0;
     for (size_t i = 0; i + 1 < rt.size(); ++i)
       if (rt[i] <= s && s <= rt[i + 1]) k = static_cast<int>(i);
-    if (shape == 0 && k == 1) out.push_back(Dbl((s - ext{rt[1]}) + threeHalfPi));
-    if (shape == 0 && k == 2) out.push_back(Dbl(-(s - ext{rt[2]}) + pi));
-    if (shape == 0 && k == 3) out.push_back(Dbl((s - ext{rt[3]}) + pi));
-    if (shape == 1 && k == 1) out.push_back(Dbl((s - ext{rt[1]}) - halfPi));
+    if (shape == 0 && k == 1) out.push_back({Dbl((s - ext{rt[1]}) + threeHalfPi), 1});
+    if (shape == 0 && k == 2) out.push_back({Dbl(-(s - ext{rt[2]}) + pi), 3});
+    if (shape == 0 && k == 3) out.push_back({Dbl((s - ext{rt[3]}) + pi), 5});
+    if (shape == 1 && k == 1) out.push_back({Dbl((s - ext{rt[1]}) - halfPi), 3});
   }
   return out;
 }
@@ -124,13 +129,18 @@ int main(int argc, char** argv) {
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
 
   for (int shape : {0, 1}) {
-    Tally t;
+    // Each with its own centre, as the picture draws it, then about all
+    // three centres.
+    Tally own, all;
     Checker k;
     const ext centres[] = {1, 3, 5};
-    for (double a : PictureAngles(shape))
-      for (ext cx : centres) k.Check(a, 1.0, cx, 1.0L, t);
-    Print(shape == 0 ? "picture angles, half turn (centres 1, 3, 5)" : "picture angles, full turn (centres 1, 3, 5)",
-          t);
+    for (const ArcAngle& a : PictureAngles(shape)) {
+      k.Check(a.theta, 1.0, a.cx, 1.0L, own);
+      for (ext cx : centres) k.Check(a.theta, 1.0, cx, 1.0L, all);
+    }
+    Print(shape == 0 ? "picture angles, half turn" : "picture angles, full turn", own);
+    Print(shape == 0 ? "picture angles, half turn, centres 1, 3, 5" : "picture angles, full turn, centres 1, 3, 5",
+          all);
   }
 
   std::vector<Tally> tallies(threads);

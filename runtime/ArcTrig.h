@@ -34,7 +34,9 @@ struct SinCosL {
 SinCosL FastSinCos(double theta);
 
 constexpr double kFastAngleLimit = 6.5;
-// Error bounds in ulps of the true value: the fast pair, and the C library's
-// sincosl (its published bound is 1; doubled, since nothing proves it).
+// Error bounds in ulps of the true value: the fast pair (from its rounding
+// analysis), and the C library's sincosl (its test table says 1 ulp, and
+// its largest error seen against MPFR is 1.4; nothing proves either, hence
+// 2).
 constexpr double kFastErrorUlps = 2;
 constexpr double kLibraryErrorUlps = 2;

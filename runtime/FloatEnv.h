@@ -74,7 +74,7 @@ inline double Dbl(long double v) {
 // when v came from a division by zero). One x87 store under the rounding
 // mode ResetFloatEnv set: the instruction the C library's llrintl runs too,
 // without the call.
-inline int64_t Round(long double v) {
+[[gnu::always_inline]] inline int64_t Round(long double v) {
   int64_t r;
   asm("fistpll %0" : "=m"(r) : "t"(v) : "st");
   // The integer indefinite stands for every failure, and for -2^63 itself.

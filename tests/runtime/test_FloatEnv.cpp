@@ -190,7 +190,7 @@ TEST_F(FloatEnv, FailuresCarryAnAddressInTheProgram) {
   uintptr_t fn = OffsetOf(reinterpret_cast<const void*>(&RoundHere));
   uintptr_t at = AddressOfFailure([] { RoundHere(L(std::numeric_limits<long double>::quiet_NaN())); });
   EXPECT_GT(at, fn);
-  EXPECT_LT(at, fn + 128);  // past the inline range check
+  EXPECT_LT(at, fn + 512);  // past the inline range check, longer unoptimised
 
   const uintptr_t textEnd = OffsetOf(&__etext);
   const std::pair<const char*, uintptr_t> kInline[] = {
