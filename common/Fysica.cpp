@@ -69,9 +69,8 @@ int Segment(double s, int segments) {
 }
 
 // A point of an arc about (cx, cy) at the angle theta (already a double):
-// the provisional y is lifted by half a radius.
-// Cos and Sin are the C library's sincosl; ArcCoordinates stores what
-// cos θ · Radius + cx and sin θ · Radius + cy give with them.
+// the provisional y is lifted by half a radius. Cos and Sin are the C
+// library's sincosl, whose stored results ArcCoordinates gives.
 TVector ArcPoint(double theta, ext cx, ext cy) {
   ArcCoords p = ArcCoordinates(theta, Radius, cx, cy);
   double y0 = p.y;
