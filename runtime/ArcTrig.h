@@ -35,8 +35,8 @@ SinCosL FastSinCos(double theta);
 
 constexpr double kFastAngleLimit = 6.5;
 // Error bounds in ulps of the true value: the fast pair (from its rounding
-// analysis), and the C library's sincosl (its test table says 1 ulp, and
-// its largest error seen against MPFR is 1.4; nothing proves either, hence
-// 2).
+// analysis), and the C library's sincosl (its published figure is about 1
+// ulp, the largest error seen against MPFR over 10^8 angles 1.4; nothing
+// proves either, hence 2).
 constexpr double kFastErrorUlps = 2;
 constexpr double kLibraryErrorUlps = 2;
