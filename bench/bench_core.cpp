@@ -1,7 +1,12 @@
 // Per-call costs of the hot routines: the follower step, a route point on
-// an arc and on a straight, and the real format.
+// an arc and on a straight, an arc's coordinates (fast and through the C
+// library), Round, and the real format.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <vector>
+
+#include "ArcTrig.h"
 #include "FloatEnv.h"
 #include "Fysica.h"
 #include "RealFormat.h"
@@ -29,6 +34,43 @@ static void BM_RoutePoint(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(RoutePoint(s));
 }
 BENCHMARK(BM_RoutePoint)->Arg(0)->Arg(1)->ArgNames({"arc"});
+
+// The angles of the half circle of a picture, 0.01 apart, in turn.
+static std::vector<double> Angles() {
+  std::vector<double> a;
+  for (double t = 0.005; t < M_PI; t += 0.01) a.push_back(t);
+  return a;
+}
+
+template <ArcCoords (*F)(double, double, long double, long double)>
+static void BM_Arc(benchmark::State& state) {
+  const std::vector<double> angles = Angles();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(F(angles[i], 1.0, 3.0L, 1.0L));
+    if (++i == angles.size()) i = 0;
+  }
+}
+BENCHMARK(BM_Arc<ArcCoordinates>)->Name("BM_ArcCoordinates");
+BENCHMARK(BM_Arc<LibraryArcCoordinates>)->Name("BM_LibraryArcCoordinates");
+
+static void BM_Round(benchmark::State& state) {
+  long double v = 0.25L;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Round(v));
+    v += 1.0L;
+  }
+}
+BENCHMARK(BM_Round);
+
+static void BM_llrintl(benchmark::State& state) {
+  long double v = 0.25L;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(llrintl(v));
+    v += 1.0L;
+  }
+}
+BENCHMARK(BM_llrintl);
 
 static void BM_FormatReal(benchmark::State& state) {
   char out[kRealWidth];

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ArcTrig.h"
 #include "FloatEnv.h"
 
 int32_t FollowMode = 0;
@@ -68,13 +69,12 @@ int Segment(double s, int segments) {
 }
 
 // A point of an arc about (cx, cy) at the angle theta (already a double):
-// the provisional y is lifted by half a radius.
+// the provisional y is lifted by half a radius. Cos and Sin are the C
+// library's sincosl, whose stored results ArcCoordinates gives.
 TVector ArcPoint(double theta, ext cx, ext cy) {
-  long double sine, cosine;
-  sincosl(theta, &sine, &cosine);  // the same values as sinl and cosl, in one reduction
-  double x = Dbl(cosine * Radius + cx);
-  double y0 = Dbl(sine * Radius + cy);
-  return MakeVector(x, Dbl(Radius / ext{2} + y0));
+  ArcCoords p = ArcCoordinates(theta, Radius, cx, cy);
+  double y0 = p.y;
+  return MakeVector(p.x, Dbl(Radius / ext{2} + y0));
 }
 
 // A point of a straight with y0 = 0.

@@ -51,21 +51,13 @@ void ResetFloatEnv() {
 
 [[gnu::cold, gnu::noinline]] void RaiseFloatError(long double v) { Raise(v, __builtin_return_address(0)); }
 
-[[noreturn, gnu::cold, gnu::noinline]] void RaiseRound(long double v, const void* at) {
+[[gnu::cold, gnu::noinline]] void RaiseRound(long double v) {
   // The conversion itself is the invalid operation (and has raised that
   // flag), unless the value is an infinity a division by zero made.
   bool zeroDivide = std::isinf(v) && (Flags() & kZeroDivide);
   std::feclearexcept(FE_ALL_EXCEPT);
-  if (zeroDivide) Throw<EZeroDivide>(at);
-  Throw<EInvalidOp>(at);
-}
-
-int64_t Round(long double v) {
-  long long r = llrintl(v);  // ties to even under the default rounding
-  // The integer indefinite stands for every failure, and for -2^63 itself.
-  if (r == INT64_MIN && !(v >= -0x1p63L && v <= -0x1p63L + 0.5L)) [[unlikely]]
-    RaiseRound(v, __builtin_return_address(0));
-  return r;
+  if (zeroDivide) Throw<EZeroDivide>(__builtin_return_address(0));
+  Throw<EInvalidOp>(__builtin_return_address(0));
 }
 
 [[gnu::cold, gnu::noinline]] void RaiseUnordered() {

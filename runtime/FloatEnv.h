@@ -66,10 +66,22 @@ inline double Dbl(long double v) {
   return d;
 }
 
+// Raises the failure of Round(v); only Round calls it.
+[[noreturn]] void RaiseRound(long double v);
+
 // Round(v): nearest 64-bit integer, ties to even; EInvalidOp when v is not
 // finite or its rounding lies outside the signed 64-bit range (EZeroDivide
-// when v came from a division by zero).
-int64_t Round(long double v);
+// when v came from a division by zero). One x87 store under the rounding
+// mode ResetFloatEnv set: the instruction the C library's llrintl runs too,
+// without the call.
+[[gnu::always_inline]] inline int64_t Round(long double v) {
+  int64_t r;
+  asm("fistpll %0" : "=m"(r) : "t"(v) : "st");
+  // The integer indefinite stands for every failure, and for -2^63 itself.
+  if (r == INT64_MIN && !(v >= -0x1p63L && v <= -0x1p63L + 0.5L)) [[unlikely]]
+    RaiseRound(v);
+  return r;
+}
 
 // Raises EInvalidOp for an unordered comparison.
 [[noreturn]] void RaiseUnordered();

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config python3 dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev libgmp-dev
+  libmpfr-dev
   qt6-base-dev libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick valgrind libx11-6 libxtst6

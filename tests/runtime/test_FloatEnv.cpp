@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,7 @@ TEST_F(FloatEnv, FailuresCarryAnAddressInTheProgram) {
   uintptr_t fn = OffsetOf(reinterpret_cast<const void*>(&RoundHere));
   uintptr_t at = AddressOfFailure([] { RoundHere(L(std::numeric_limits<long double>::quiet_NaN())); });
   EXPECT_GT(at, fn);
-  EXPECT_LT(at, fn + 64);
+  EXPECT_LT(at, fn + 512);  // past the inline range check, longer unoptimised
 
   const uintptr_t textEnd = OffsetOf(&__etext);
   const std::pair<const char*, uintptr_t> kInline[] = {
@@ -282,6 +283,38 @@ TEST_F(FloatEnv, RoundIsToNearestTiesToEven) {
     EXPECT_EQ(got, c.out);
   }
   EXPECT_EQ(RaisedFloatFlags(), 0u);
+}
+
+// Round is llrintl without the call: the same integer for every value that
+// rounds into range (random ones over every magnitude, ties, the ends of the
+// range), and a failure wherever llrintl raises the invalid operation.
+TEST_F(FloatEnv, RoundAgreesWithTheLibrarysLlrintl) {
+  std::vector<long double> values = {0.0L, -0.0L, 0.5L, -0.5L, 1.5L, 2.5L, 0x1p62L, -0x1p62L, 0x1p63L - 1,
+                                     0x1p63L - 0.5L, 0x1p63L, -0x1p63L, -0x1p63L + 0.5L, -0x1p63L - 1, 0x1p64L,
+                                     LDBL_MAX, -LDBL_MAX, LDBL_TRUE_MIN, std::numeric_limits<long double>::infinity(),
+                                     -std::numeric_limits<long double>::infinity(),
+                                     std::numeric_limits<long double>::quiet_NaN()};
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 200000; ++i) {
+    long double v = std::ldexp(static_cast<long double>(rng()), static_cast<int>(rng() % 140) - 130);
+    if (i % 3 == 0) v = std::floor(v) + 0.5L;  // a tie where the format holds one
+    values.push_back(i % 2 ? -v : v);
+  }
+  for (long double v : values) {
+    SCOPED_TRACE(std::to_string(static_cast<double>(v)));
+    ResetFloatEnv();
+    long long want = llrintl(L(v));
+    bool fails = std::fetestexcept(FE_INVALID);
+    ResetFloatEnv();
+    if (fails) {
+      EXPECT_THROW(Round(L(v)), EInvalidOp);
+    } else {
+      int64_t got = 0;
+      EXPECT_NO_THROW(got = Round(L(v)));
+      EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(RaisedFloatFlags(), 0u);
+  }
 }
 
 struct GreaterCase {
