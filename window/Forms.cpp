@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <mutex>
 #include <new>
@@ -27,14 +28,14 @@ namespace {
 
 QRgb ToRgb(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-// The executable's own file name, as the system knows it.
-std::string ModuleName() {
-  char path[4096];
+// The executable's own file name, as the system knows it, read into the
+// caller's buffer: the last-chance report must not need the heap.
+const char* ModuleName(char (&path)[4096]) {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "trailplot";
   path[n] = 0;
-  std::string name = path;
-  return name.substr(name.rfind('/') + 1);
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
 }
 
 std::string TitleFromModule(const std::string& module) {
@@ -44,15 +45,20 @@ std::string TitleFromModule(const std::string& module) {
   return title;
 }
 
-std::string ClassNameOf(const std::exception& e) {
+// The class name a report shows. Demangling may need the heap; it gives a
+// name for the caller to free, or none, and then the mangled name serves.
+const char* ClassNameOf(const std::exception& e, char*& demangled) {
+  demangled = nullptr;
   if (auto* ours = dynamic_cast<const Exception*>(&e)) return ours->ClassName();
   // Named like the run-time's own failures, as the message is made readable.
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "EOutOfMemory";
   int status = 0;
-  char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : typeid(e).name();
-  std::free(demangled);
-  return name;
+  demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  if (status != 0) {
+    std::free(demangled);
+    demangled = nullptr;
+  }
+  return demangled ? demangled : typeid(e).name();
 }
 
 // Converts the Qt keys that carry a character into the characters a
@@ -86,11 +92,11 @@ std::vector<char> CharactersOf(const QKeyEvent& e) {
 // between its versions, so every message, and exit() itself, looks at the
 // connection instead of at the text.
 std::atomic<xcb_connection_t*> displayConnection{nullptr};
+const EPlatformError displayLost("The connection to the display was lost");  // made before it can be short of memory
 
 void EndIfDisplayLost() {
   xcb_connection_t* connection = displayConnection.load();
-  if (connection && xcb_connection_has_error(connection))
-    EndWithReport(EPlatformError("The connection to the display was lost"));
+  if (connection && xcb_connection_has_error(connection)) EndWithReport(displayLost);
 }
 
 // The console carries failure reports and nothing else, so the toolkit's
@@ -217,7 +223,8 @@ QWidget* TForm::Handle() const { return Window.get(); }
 
 TApplication::TApplication(int& argc, char** argv) {
   Application = this;
-  Title = TitleFromModule(ModuleName());
+  char path[4096];
+  Title = TitleFromModule(ModuleName(path));
   qInstallMessageHandler(OnToolkitMessage);
   // QApplication keeps the references; they must outlive it.
   new QApplication(argc, argv);
@@ -272,7 +279,7 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
   }
 }
 
-std::string MessageOf(const std::exception& e) {
+const char* MessageOf(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "Out of memory";
   return e.what();
 }
@@ -282,16 +289,31 @@ std::string BoxMessage(std::string message) {
   return message;
 }
 
+namespace {
+bool EndsInFullStop(const char* message) {
+  size_t n = std::strlen(message);
+  return n > 0 && message[n - 1] == '.';
+}
+}  // namespace
+
 std::string ReportMessage(std::string message) {
-  if (message.empty() || message.back() != '.') message += '.';
+  if (!EndsInFullStop(message.c_str())) message += '.';
   return message;
 }
 
+// Nothing here needs the heap but the demangling of a foreign class name,
+// and that does without when it cannot have it: the report may be all that
+// is left to do after memory ran out.
 void ShowLastChanceReport(const std::exception& e) {
   uintptr_t address = 0;
   if (auto* ours = dynamic_cast<const Exception*>(&e)) address = ours->Address;
+  char* demangled = nullptr;
+  const char* className = ClassNameOf(e, demangled);
+  char path[4096];
+  const char* message = MessageOf(e);
   std::fflush(stdout);
-  std::printf("Exception %s in module %s at %08lX.\n%s\n", ClassNameOf(e).c_str(), ModuleName().c_str(),
-              static_cast<unsigned long>(address), ReportMessage(MessageOf(e)).c_str());
+  std::printf("Exception %s in module %s at %08lX.\n%s%s\n", className, ModuleName(path),
+              static_cast<unsigned long>(address), message, EndsInFullStop(message) ? "" : ".");
   std::fflush(stdout);
+  std::free(demangled);
 }

@@ -92,7 +92,7 @@ extern TApplication* Application;
 // A failure's message for both reports: what() for the run-time's own
 // failures, a readable text where the standard library has none (a failed
 // allocation: "Out of memory").
-std::string MessageOf(const std::exception& e);
+const char* MessageOf(const std::exception& e);
 
 // The message box's text: a full stop added when the last character sorts
 // after ".".

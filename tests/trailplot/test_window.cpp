@@ -818,10 +818,10 @@ TEST(FailureMessages, TheBoxAndTheReportShareTheMessageButNotTheFullStopRule) {
     EXPECT_EQ(BoxMessage(c.message), c.box) << c.message;
     EXPECT_EQ(ReportMessage(c.message), c.report) << c.message;
   }
-  EXPECT_EQ(MessageOf(std::bad_alloc()), "Out of memory");
-  EXPECT_EQ(MessageOf(std::bad_array_new_length()), "Out of memory");
-  EXPECT_EQ(MessageOf(EOverflow()), "Floating point overflow");
-  EXPECT_EQ(MessageOf(std::logic_error("As it stands")), "As it stands");
+  EXPECT_STREQ(MessageOf(std::bad_alloc()), "Out of memory");
+  EXPECT_STREQ(MessageOf(std::bad_array_new_length()), "Out of memory");
+  EXPECT_STREQ(MessageOf(EOverflow()), "Floating point overflow");
+  EXPECT_STREQ(MessageOf(std::logic_error("As it stands")), "As it stands");
 }
 
 }  // namespace
