@@ -25,6 +25,7 @@ tree under the repository root.
 import os
 import pathlib
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -322,6 +323,62 @@ class ResizeTest(X11TestCase):
         self.assertShows(after.shown_in(400, 200), "cleared smaller")
         self.app.resize(WIDTH, HEIGHT)
         self.assertShows(after.shown_in(WIDTH, HEIGHT), "enlarged again")
+
+
+class OutOfMemoryTest(X11TestCase):
+    start_each = False
+
+    def test_a_bitmap_that_cannot_be_made_gives_a_box_and_the_program_goes_on(self):
+        # The address space is limited to what the program has, plus half of
+        # what the bitmap for a big window needs: its first press fails to
+        # make the bitmap. (The box's text is checked in process.)
+        self.start(quiet_env(self.server.env))
+        pid = self.app.proc.pid
+        with open("/proc/%d/maps" % pid) as maps:
+            if "libasan" in maps.read():
+                self.skipTest("AddressSanitizer ends the process on a failed allocation")
+        side = 4000
+        self.app.resize(side, side)
+        link = xsession.Link(self.server.display)
+        self.addCleanup(link.close)
+
+        def address_space():
+            with open("/proc/%d/status" % pid) as status:
+                return int(re.search(r"^VmSize:\s+(\d+) kB", status.read(), re.M).group(1)) * 1024
+
+        # Settled once the repaint at the new size has made its buffers.
+        deadline, size = time.monotonic() + TIMEOUT, -1
+        while size != address_space():
+            self.assertLess(time.monotonic(), deadline, "the program's size does not settle")
+            size = address_space()
+            self.assertIsNotNone(link.ping(self.app.window, TIMEOUT))
+            time.sleep(QUIET)
+        resource.prlimit(pid, resource.RLIMIT_AS, (size + side * side * 2, resource.RLIM_INFINITY))
+        lifted = False
+        try:
+            self.app.keys("a")
+            caption = os.path.basename(TRAILPLOT).split(".")[0].capitalize()
+            box = int(self.app.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % caption).split()[0])
+            self.assertIsNone(self.app.proc.poll(), self.app.output())
+            resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            lifted = True
+            self.app.x("xdotool", "windowfocus", "--sync", str(box))
+            self.app.keys("Return")
+        finally:
+            if not lifted:
+                resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        deadline = time.monotonic() + TIMEOUT
+        while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption], env=self.server.env,
+                             stdout=subprocess.DEVNULL, timeout=TIMEOUT).returncode == 0:
+            self.assertLess(time.monotonic(), deadline, "the box is still there after OK")
+            time.sleep(0.05)
+        # The failed press drew nothing and left the rule: the next one is a
+        # first press, at the size the image has then.
+        self.app.resize(WIDTH, HEIGHT)
+        self.app.x("xdotool", "windowfocus", "--sync", str(self.app.window))
+        self.app.keys("a")
+        self.assertShowsPresses(1, "the press after the box")
+        self.assertEqual(self.app.streams(), ("", ""))
 
 
 class LifetimeTest(X11TestCase):
