@@ -68,10 +68,12 @@ def rendered(*groups):
 
 def x_server():
     """An Xvfb of its own; a sanitizer build's leak report there leaves out
-    libdbus's one leak."""
+    libdbus's one leak, and says nothing about it on a console that must
+    stay empty."""
     server = xsession.XServer(timeout=TIMEOUT)
     lsan = server.env.get("LSAN_OPTIONS", "")
-    server.env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + str(LSAN_SUPPRESSIONS)
+    server.env["LSAN_OPTIONS"] = ((lsan + ":" if lsan else "") + "suppressions=" + str(LSAN_SUPPRESSIONS) +
+                                  ":print_suppressions=0")
     return server
 
 

@@ -704,7 +704,7 @@ TEST_F(TrailplotWindow, FailureMessagesGetAFullStopOnlyAfterALaterCharacter) {
 // A handler that runs out of memory: thrown as the standard library throws
 // it, and for real, by an image so large that its bitmap cannot exist in
 // any address space (2^48 pixels).
-TEST_F(TrailplotWindow, OutOfMemoryInAHandlerShowsAReadableMessageAndTheLoopGoesOn) {
+TEST_F(TrailplotWindow, OutOfMemoryInAHandlerShowsAReadableMessage) {
   BoxSeen thrown;
   {
     const auto handler = form_->OnKeyPress;
@@ -717,7 +717,9 @@ TEST_F(TrailplotWindow, OutOfMemoryInAHandlerShowsAReadableMessageAndTheLoopGoes
   EXPECT_EQ(thrown.text.toStdString(), "Out of memory.");
   EXPECT_EQ(thrown.icon, QMessageBox::Critical);
   EXPECT_EQ(thrown.caption.toStdString(), EXPECTED_BOX_CAPTION);
+}
 
+TEST_F(TrailplotWindow, ABitmapThatCannotBeMadeGivesTheBoxAndTheLoopGoesOn) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
 #else
