@@ -328,50 +328,59 @@ class ResizeTest(X11TestCase):
 
 
 class OutOfMemoryTest(X11TestCase):
-    start_each = False
+    """A press whose bitmap cannot be made. The address space is limited to
+    what the program has, plus half of what the bitmap for a big window
+    needs. (The box's text is checked in process.)"""
 
-    def test_a_bitmap_that_cannot_be_made_gives_a_box_and_the_program_goes_on(self):
-        # The address space is limited to what the program has, plus half of
-        # what the bitmap for a big window needs: its first press fails to
-        # make the bitmap. (The box's text is checked in process.)
+    start_each = False
+    SIDE = 4000
+
+    def fail_a_press(self):
+        """Starts trailplot, makes its first press fail; the message box's
+        window once it is up, the limit lifted again."""
         self.start(quiet_env(self.server.env))
         pid = self.app.proc.pid
         with open("/proc/%d/maps" % pid) as maps:
             if "libasan" in maps.read():
                 self.skipTest("AddressSanitizer ends the process on a failed allocation")
-        side = 4000
-        self.app.resize(side, side)
-        link = xsession.Link(self.server.display)
-        self.addCleanup(link.close)
-
+        self.app.resize(self.SIDE, self.SIDE)
         def address_space():
             with open("/proc/%d/status" % pid) as status:
                 return int(re.search(r"^VmSize:\s+(\d+) kB", status.read(), re.M).group(1)) * 1024
 
         # Settled once the repaint at the new size has made its buffers.
-        deadline, size = time.monotonic() + TIMEOUT, -1
-        while size != address_space():
-            self.assertLess(time.monotonic(), deadline, "the program's size does not settle")
-            size = address_space()
-            self.assertIsNotNone(link.ping(self.app.window, TIMEOUT))
-            time.sleep(QUIET)
-        resource.prlimit(pid, resource.RLIMIT_AS, (size + side * side * 2, resource.RLIM_INFINITY))
-        lifted = False
+        # (The link goes before the server may: Xlib ends a program whose
+        # server has gone.)
+        link = xsession.Link(self.server.display)
+        try:
+            deadline, size = time.monotonic() + TIMEOUT, -1
+            while size != address_space():
+                self.assertLess(time.monotonic(), deadline, "the program's size does not settle")
+                size = address_space()
+                self.assertIsNotNone(link.ping(self.app.window, TIMEOUT))
+                time.sleep(QUIET)
+        finally:
+            link.close()
+        resource.prlimit(pid, resource.RLIMIT_AS, (size + self.SIDE * self.SIDE * 2, resource.RLIM_INFINITY))
         try:
             self.app.keys("a")
-            caption = os.path.basename(TRAILPLOT).split(".")[0].capitalize()
-            box = int(self.app.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % caption).split()[0])
+            box = self.app.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % self.box_caption())
             self.assertIsNone(self.app.proc.poll(), self.app.output())
-            resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-            lifted = True
-            self.app.x("xdotool", "windowfocus", "--sync", str(box))
-            self.app.keys("Return")
         finally:
-            if not lifted:
-                resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        return int(box.split()[0])
+
+    @staticmethod
+    def box_caption():
+        return os.path.basename(TRAILPLOT).split(".")[0].capitalize()
+
+    def test_gives_a_box_and_the_program_goes_on(self):
+        box = self.fail_a_press()
+        self.app.x("xdotool", "windowfocus", "--sync", str(box))
+        self.app.keys("Return")
         deadline = time.monotonic() + TIMEOUT
-        while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption], env=self.server.env,
-                             stdout=subprocess.DEVNULL, timeout=TIMEOUT).returncode == 0:
+        while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % self.box_caption()],
+                             env=self.server.env, stdout=subprocess.DEVNULL, timeout=TIMEOUT).returncode == 0:
             self.assertLess(time.monotonic(), deadline, "the box is still there after OK")
             time.sleep(0.05)
         # The failed press drew nothing and left the rule: the next one is a
@@ -381,6 +390,14 @@ class OutOfMemoryTest(X11TestCase):
         self.app.keys("a")
         self.assertShowsPresses(1, "the press after the box")
         self.assertEqual(self.app.streams(), ("", ""))
+
+    def test_a_display_lost_while_the_box_is_up_ends_with_the_report(self):
+        self.server = x_server()  # this one goes
+        self.addCleanup(self.server.stop)
+        self.fail_a_press()
+        self.server.proc.kill()
+        self.assertEqual(self.app.wait(), 1, self.app.output())
+        self.assertEqual(self.app.streams(), (REPORT_FIRST_LINE + "The connection to the display was lost.\n", ""))
 
 
 class LifetimeTest(X11TestCase):
