@@ -9,10 +9,15 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
+#include <mutex>
 #include <new>
 #include <typeinfo>
 #include <unistd.h>
@@ -25,14 +30,14 @@ namespace {
 
 QRgb ToRgb(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-// The executable's own file name, as the system knows it.
-std::string ModuleName() {
-  char path[4096];
+// The executable's own file name, as the system knows it, read into the
+// caller's buffer: the last-chance report must not need the heap.
+const char* ModuleName(char (&path)[4096]) {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "trailplot";
   path[n] = 0;
-  std::string name = path;
-  return name.substr(name.rfind('/') + 1);
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
 }
 
 std::string TitleFromModule(const std::string& module) {
@@ -42,13 +47,20 @@ std::string TitleFromModule(const std::string& module) {
   return title;
 }
 
-std::string ClassNameOf(const std::exception& e) {
+// The class name a report shows. Demangling may need the heap; it gives a
+// name for the caller to free, or none, and then the mangled name serves.
+const char* ClassNameOf(const std::exception& e, char*& demangled) {
+  demangled = nullptr;
   if (auto* ours = dynamic_cast<const Exception*>(&e)) return ours->ClassName();
+  // Named like the run-time's own failures, as the message is made readable.
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "EOutOfMemory";
   int status = 0;
-  char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : typeid(e).name();
-  std::free(demangled);
-  return name;
+  demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  if (status != 0) {
+    std::free(demangled);
+    demangled = nullptr;
+  }
+  return demangled ? demangled : typeid(e).name();
 }
 
 // Converts the Qt keys that carry a character into the characters a
@@ -66,6 +78,37 @@ std::vector<char> CharactersOf(const QKeyEvent& e) {
   return chars;
 }
 
+// Whoever notices first that the program cannot go on reports it and ends
+// the process at once: the toolkit is in no state to be torn down, and a
+// second thread noticing the same waits here until the process is gone.
+[[noreturn]] void EndWithReport(const std::exception& e) {
+  static std::mutex reporting;
+  reporting.lock();
+  ShowLastChanceReport(e);
+  std::_Exit(1);
+}
+
+// The X connection, once the application has one. When it breaks (the
+// server ended or reset, or it killed this client) the toolkit warns and
+// calls exit() from its event processing; which warning it gives differs
+// between its versions, so every message, and exit() itself, looks at the
+// connection instead of at the text.
+std::atomic<xcb_connection_t*> displayConnection{nullptr};
+const EPlatformError displayLost("The connection to the display was lost");  // made before it can be short of memory
+
+void EndIfDisplayLost() {
+  xcb_connection_t* connection = displayConnection.load();
+  if (connection && xcb_connection_has_error(connection)) EndWithReport(displayLost);
+}
+
+// The console carries failure reports and nothing else, so the toolkit's
+// diagnostics are dropped; QT_LOGGING_RULES, the toolkit's own switch for
+// choosing diagnostics, brings them back on standard error.
+bool ForwardDiagnostics() {
+  static const bool forward = !qEnvironmentVariableIsEmpty("QT_LOGGING_RULES");
+  return forward;
+}
+
 // The toolkit ends the process on a fatal message (no display to connect
 // to, no platform plugin); the last-chance report must come first.
 // The platform plugin explains a failed connection in a warning before the
@@ -73,16 +116,17 @@ std::vector<char> CharactersOf(const QKeyEvent& e) {
 QString lastPlatformWarning;  // the first one: later ones only repeat the consequence
 
 void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (ForwardDiagnostics()) std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+  EndIfDisplayLost();
   if (type != QtFatalMsg) {
-    if (lastPlatformWarning.isEmpty() && context.category && QByteArray(context.category).startsWith("qt.qpa."))
+    if ((type == QtWarningMsg || type == QtCriticalMsg) && lastPlatformWarning.isEmpty() && context.category &&
+        QByteArray(context.category).startsWith("qt.qpa."))
       lastPlatformWarning = text;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
     return;
   }
   QString message = lastPlatformWarning.isEmpty() ? text.section('\n', 0, 0) : lastPlatformWarning.trimmed();
   if (!message.isEmpty()) message[0] = message[0].toUpper();
-  ShowLastChanceReport(EPlatformError(message.toStdString()));
-  std::_Exit(1);
+  EndWithReport(EPlatformError(message.toStdString()));
 }
 
 }  // namespace
@@ -237,15 +281,23 @@ QWidget* TForm::Handle() const { return Window.get(); }
 
 TApplication::TApplication(int& argc, char** argv) {
   Application = this;
-  Title = TitleFromModule(ModuleName());
+  char path[4096];
+  Title = TitleFromModule(ModuleName(path));
   qInstallMessageHandler(OnToolkitMessage);
   // QApplication keeps the references; they must outlive it.
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
+  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    displayConnection = x11->connection();
+    // In case a toolkit version ends the process without a word first.
+    static const bool registered = std::atexit(EndIfDisplayLost) == 0;
+    (void)registered;
+  }
   ResetFloatEnv();
 }
 
 TApplication::~TApplication() {
+  displayConnection = nullptr;
   forms_.clear();  // windows, images and bitmaps go before the toolkit
   delete qApp;
   Application = nullptr;
@@ -270,7 +322,7 @@ void TApplication::Run() {
 
 void TApplication::HandleException(const std::exception& e) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title),
-                  QString::fromStdString(MessageWithFullStop(e.what())), QMessageBox::Ok,
+                  QString::fromStdString(BoxMessage(MessageOf(e))), QMessageBox::Ok,
                   MainForm ? MainForm->Handle() : nullptr);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
@@ -285,16 +337,41 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
   }
 }
 
-std::string MessageWithFullStop(std::string message) {
+const char* MessageOf(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "Out of memory";
+  return e.what();
+}
+
+std::string BoxMessage(std::string message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
   return message;
 }
 
+namespace {
+bool EndsInFullStop(const char* message) {
+  size_t n = std::strlen(message);
+  return n > 0 && message[n - 1] == '.';
+}
+}  // namespace
+
+std::string ReportMessage(std::string message) {
+  if (!EndsInFullStop(message.c_str())) message += '.';
+  return message;
+}
+
+// Nothing here needs the heap but the demangling of a foreign class name,
+// and that does without when it cannot have it: the report may be all that
+// is left to do after memory ran out.
 void ShowLastChanceReport(const std::exception& e) {
   uintptr_t address = 0;
   if (auto* ours = dynamic_cast<const Exception*>(&e)) address = ours->Address;
+  char* demangled = nullptr;
+  const char* className = ClassNameOf(e, demangled);
+  char path[4096];
+  const char* message = MessageOf(e);
   std::fflush(stdout);
-  std::printf("Exception %s in module %s at %08lX.\n%s\n", ClassNameOf(e).c_str(), ModuleName().c_str(),
-              static_cast<unsigned long>(address), MessageWithFullStop(e.what()).c_str());
+  std::printf("Exception %s in module %s at %08lX.\n%s%s\n", className, ModuleName(path),
+              static_cast<unsigned long>(address), message, EndsInFullStop(message) ? "" : ".");
   std::fflush(stdout);
+  std::free(demangled);
 }

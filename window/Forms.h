@@ -4,6 +4,8 @@
 // plain callables, and its image controls follow the client area. Failures
 // inside the loop are caught around each handler and shown in a message
 // box; failures outside it end the program with the last-chance report.
+// The console carries nothing else: the toolkit's diagnostics reach
+// standard error only when QT_LOGGING_RULES is set.
 #pragma once
 
 #include <cstdint>
@@ -87,13 +89,24 @@ struct TApplication : TObject {
 
 extern TApplication* Application;
 
-// The message text as a report shows it: a full stop added when the last
-// character sorts after ".".
-std::string MessageWithFullStop(std::string message);
+// A failure's message for both reports: what() for the run-time's own
+// failures, a readable text where the standard library has none (a failed
+// allocation: "Out of memory").
+const char* MessageOf(const std::exception& e);
+
+// The message box's text: a full stop added when the last character sorts
+// after ".".
+std::string BoxMessage(std::string message);
+
+// The last-chance report's message line: a full stop added unless it ends
+// in one.
+std::string ReportMessage(std::string message);
 
 // The last-chance report for a failure outside the message loop, on
 // standard output: "Exception <class> in module <module> at <address>." and
-// the message line.
+// the message line. A failed allocation shows as class EOutOfMemory. A lost
+// display connection, or a fatal message of the toolkit, ends the program
+// with this report and exit code 1 wherever it happens.
 void ShowLastChanceReport(const std::exception& e);
 
 template <class TFormClass>

@@ -9,6 +9,11 @@ import) against the picture the plotting code draws for the same presses,
 rendered without a display by the render_picture tool. Outside the bitmap
 the window must show the button face, RGB 240,240,240.
 
+The console is checked too: nothing on either stream for a normal run, and
+for a display that cannot be reached or goes away under the program,
+exactly the last-chance report on standard output, exit code 1 and no core
+file.
+
 Every wait is bounded, and the program and the X server are always killed
 at the end, so a hang fails a test instead of the run. Nothing here measures
 speed; bench/trailplot_measure.sh does.
@@ -20,7 +25,9 @@ tree under the repository root.
 import os
 import pathlib
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -61,21 +68,24 @@ def rendered(*groups):
 
 def x_server():
     """An Xvfb of its own; a sanitizer build's leak report there leaves out
-    libdbus's one leak."""
+    libdbus's one leak, and says nothing about it on a console that must
+    stay empty."""
     server = xsession.XServer(timeout=TIMEOUT)
     lsan = server.env.get("LSAN_OPTIONS", "")
-    server.env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + str(LSAN_SUPPRESSIONS)
+    server.env["LSAN_OPTIONS"] = ((lsan + ":" if lsan else "") + "suppressions=" + str(LSAN_SUPPRESSIONS) +
+                                  ":print_suppressions=0")
     return server
 
 
 class Trailplot:
     """One running trailplot on an X server, and its window."""
 
-    def __init__(self, server):
+    def __init__(self, server, env=None, cwd=None):
         self.server = server
-        self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([TRAILPLOT], env=server.env, stdin=subprocess.DEVNULL,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([TRAILPLOT], env=env or server.env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=self.err)
         try:
             out = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % CAPTION)
             ids = out.split()
@@ -109,9 +119,22 @@ class Trailplot:
     def resize(self, width, height):
         self.x("xdotool", "windowsize", "--sync", str(self.window), str(width), str(height))
 
+    def streams(self):
+        """What the program wrote so far: standard output, standard error."""
+        texts = []
+        for log in (self.out, self.err):
+            log.seek(0)
+            texts.append(log.read().decode(errors="replace"))
+        return tuple(texts)
+
     def output(self):
-        self.log.seek(0)
-        return self.log.read().decode(errors="replace")
+        return "standard output %r, standard error %r" % self.streams()
+
+    def wait(self):
+        try:
+            return self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("still running: " + self.output()) from None
 
     def kill(self):
         if self.proc.poll() is None:
@@ -119,22 +142,49 @@ class Trailplot:
         try:
             self.proc.wait(timeout=TIMEOUT)
         finally:
-            self.log.close()
+            self.out.close()
+            self.err.close()
+
+
+def quiet_env(env, **changes):
+    """A program's environment without what would turn the toolkit's
+    diagnostics on or point it at a runtime folder, with changes on top."""
+    env = {k: v for k, v in env.items() if k not in ("QT_LOGGING_RULES", "XDG_RUNTIME_DIR")}
+    env.update(changes)
+    return env
 
 
 class X11TestCase(unittest.TestCase):
+    shared_server = True  # one X server for the class
+
     @classmethod
     def setUpClass(cls):
         for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import"):
             if not shutil.which(tool):
                 raise unittest.SkipTest(tool + " is not installed (scripts/deps.sh installs it)")
-        cls.server = x_server()
-        cls.addClassCleanup(cls.server.stop)
+        if cls.shared_server:
+            cls.server = x_server()
+            cls.addClassCleanup(cls.server.stop)
         cls.picture_cache = {}
 
     def setUp(self):
-        self.app = Trailplot(self.server)
+        if self.shared_server and self.start_each:
+            self.start()
+
+    start_each = True  # trailplot started on the shared server for each test
+
+    def start(self, env=None, cwd=None):
+        self.app = Trailplot(self.server, env, cwd)
         self.addCleanup(self.app.kill)
+        return self.app
+
+    def close_and_wait(self):
+        """The exit code after a close request. What a window manager sends
+        for the close button: a WM_DELETE_WINDOW client message. (This
+        xdotool has no windowclose/windowquit; windowkill would cut the
+        connection instead of asking.)"""
+        xsession.request_close(self.server.display, self.app.window)
+        return self.app.wait()
 
     def reference(self, *groups):
         if groups not in self.picture_cache:
@@ -277,18 +327,80 @@ class ResizeTest(X11TestCase):
         self.assertShows(after.shown_in(WIDTH, HEIGHT), "enlarged again")
 
 
-class LifetimeTest(X11TestCase):
-    def close_and_wait(self):
-        # What a window manager sends for the close button: a
-        # WM_DELETE_WINDOW client message. (This xdotool has no
-        # windowclose/windowquit; windowkill would cut the connection
-        # instead of asking.)
-        xsession.request_close(self.server.display, self.app.window)
-        try:
-            return self.app.proc.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.fail("still running after a close request")
+class OutOfMemoryTest(X11TestCase):
+    """A press whose bitmap cannot be made. The address space is limited to
+    what the program has, plus half of what the bitmap for a big window
+    needs. (The box's text is checked in process.)"""
 
+    start_each = False
+    SIDE = 4000
+
+    def fail_a_press(self):
+        """Starts trailplot, makes its first press fail; the message box's
+        window once it is up, the limit lifted again."""
+        self.start(quiet_env(self.server.env))
+        pid = self.app.proc.pid
+        with open("/proc/%d/maps" % pid) as maps:
+            if "libasan" in maps.read():
+                self.skipTest("AddressSanitizer ends the process on a failed allocation")
+        self.app.resize(self.SIDE, self.SIDE)
+        def address_space():
+            with open("/proc/%d/status" % pid) as status:
+                return int(re.search(r"^VmSize:\s+(\d+) kB", status.read(), re.M).group(1)) * 1024
+
+        # Settled once the repaint at the new size has made its buffers.
+        # (The link goes before the server may: Xlib ends a program whose
+        # server has gone.)
+        link = xsession.Link(self.server.display)
+        try:
+            deadline, size = time.monotonic() + TIMEOUT, -1
+            while size != address_space():
+                self.assertLess(time.monotonic(), deadline, "the program's size does not settle")
+                size = address_space()
+                self.assertIsNotNone(link.ping(self.app.window, TIMEOUT))
+                time.sleep(QUIET)
+        finally:
+            link.close()
+        resource.prlimit(pid, resource.RLIMIT_AS, (size + self.SIDE * self.SIDE * 2, resource.RLIM_INFINITY))
+        try:
+            self.app.keys("a")
+            box = self.app.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % self.box_caption())
+            self.assertIsNone(self.app.proc.poll(), self.app.output())
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        return int(box.split()[0])
+
+    @staticmethod
+    def box_caption():
+        return os.path.basename(TRAILPLOT).split(".")[0].capitalize()
+
+    def test_gives_a_box_and_the_program_goes_on(self):
+        box = self.fail_a_press()
+        self.app.x("xdotool", "windowfocus", "--sync", str(box))
+        self.app.keys("Return")
+        deadline = time.monotonic() + TIMEOUT
+        while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % self.box_caption()],
+                             env=self.server.env, stdout=subprocess.DEVNULL, timeout=TIMEOUT).returncode == 0:
+            self.assertLess(time.monotonic(), deadline, "the box is still there after OK")
+            time.sleep(0.05)
+        # The failed press drew nothing and left the rule: the next one is a
+        # first press, at the size the image has then.
+        self.app.resize(WIDTH, HEIGHT)
+        self.app.x("xdotool", "windowfocus", "--sync", str(self.app.window))
+        self.app.keys("a")
+        self.assertShowsPresses(1, "the press after the box")
+        self.assertEqual(self.app.streams(), ("", ""))
+
+    def test_a_display_lost_while_the_box_is_up_ends_with_the_report(self):
+        self.server = x_server()  # this one goes
+        self.addCleanup(self.server.stop)
+        self.fail_a_press()
+        self.server.proc.kill()
+        self.assertEqual(self.app.wait(), 1, self.app.output())
+        self.assertEqual(self.app.streams(), (REPORT_FIRST_LINE + "The connection to the display was lost.\n", ""))
+
+
+class LifetimeTest(X11TestCase):
     def test_close_request_before_any_press_exits_0(self):
         self.assertShows(Picture.filled(WIDTH, HEIGHT))
         self.assertEqual(self.close_and_wait(), 0, self.app.output())
@@ -299,17 +411,91 @@ class LifetimeTest(X11TestCase):
         self.assertEqual(self.close_and_wait(), 0, self.app.output())
 
 
+class QuietConsoleTest(X11TestCase):
+    """The console carries failure reports and nothing else: no word from
+    the toolkit about a missing runtime folder or a locale."""
+
+    start_each = False
+
+    def test_a_normal_run_writes_nothing_and_exits_0(self):
+        for name, env in (("without XDG_RUNTIME_DIR", quiet_env(self.server.env)),
+                          ("C locale", quiet_env(self.server.env, LC_ALL="C", LANG="C")),
+                          ("POSIX locale", quiet_env(self.server.env, LC_ALL="POSIX"))):
+            with self.subTest(name):
+                self.start(env)
+                try:
+                    self.app.keys("a", "b")
+                    self.assertShowsPresses(2)
+                    self.assertEqual(self.close_and_wait(), 0, self.app.output())
+                    self.assertEqual(self.app.streams(), ("", ""))
+                finally:
+                    self.app.kill()  # so the next one is the only window of its name
+
+
+REPORT_FIRST_LINE = "Exception EPlatformError in module trailplot at 00000000.\n"
+
+
+class LostDisplayTest(X11TestCase):
+    """The display goes away under a running trailplot: the program ends
+    with the last-chance report, exit code 1, nothing else on the console,
+    no core dump."""
+
+    shared_server = False
+
+    def test_lost_connection_ends_with_the_report(self):
+        def xkill(server, app):
+            app.x("xdotool", "windowkill", str(app.window))
+
+        def killed(server, app):
+            server.proc.kill()
+
+        # With every toolkit message switched off, the toolkit's exit() is
+        # the only sign left.
+        silenced = {"QT_LOGGING_RULES": "*=false"}
+        for name, cut, changes in (("server killed", killed, {}),
+                                   ("server terminated", lambda server, app: server.proc.terminate(), {}),
+                                   ("server reset", lambda server, app: server.proc.send_signal(signal.SIGHUP), {}),
+                                   ("client killed by the server", xkill, {}),
+                                   ("server killed, toolkit silenced", killed, silenced),
+                                   ("client killed, toolkit silenced", xkill, silenced)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as cwd:  # a core file would land here
+                self.server = x_server()
+                self.addCleanup(self.server.stop)
+                self.start(quiet_env(self.server.env, **changes), cwd)
+                self.app.keys("a")
+                self.assertShowsPresses(1)
+                cut(self.server, self.app)
+                self.assertEqual(self.app.wait(), 1, self.app.output())
+                self.assertEqual(self.app.streams(),
+                                 (REPORT_FIRST_LINE + "The connection to the display was lost.\n", ""))
+                self.assertEqual(os.listdir(cwd), [])
+
+
 class NoDisplayTest(unittest.TestCase):
-    def test_reports_on_standard_output_and_exits_1(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+    def run_trailplot(self, **changes):
+        env = {k: v for k, v in quiet_env(os.environ).items()
+               if k not in ("DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        env.update(changes)
         with tempfile.TemporaryDirectory() as cwd:  # a core file would land here
             result = subprocess.run([TRAILPLOT], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
             self.assertEqual(os.listdir(cwd), [])
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stdout.decode(),
-                         "Exception EPlatformError in module trailplot at 00000000.\n"
-                         "Could not connect to display.\n")
+        return result.stdout.decode(), result.stderr.decode()
+
+    def test_reports_on_standard_output_only_and_exits_1(self):
+        # The toolkit's own explanation is the message, with one full stop.
+        for changes, message in (({}, "Could not connect to display."),
+                                 ({"DISPLAY": ""}, "Could not connect to display."),
+                                 ({"QT_QPA_PLATFORM": "bogus"},
+                                  'Could not find the Qt platform plugin "bogus" in "".')):
+            with self.subTest(**changes):
+                self.assertEqual(self.run_trailplot(**changes), (REPORT_FIRST_LINE + message + "\n", ""))
+
+    def test_logging_rules_bring_the_toolkit_diagnostics_back_on_standard_error(self):
+        out, err = self.run_trailplot(QT_LOGGING_RULES="qt.qpa.xcb.warning=true")
+        self.assertEqual(out, REPORT_FIRST_LINE + "Could not connect to display.\n")
+        self.assertIn("qt.qpa.xcb: could not connect to display", err)
 
 
 if __name__ == "__main__":

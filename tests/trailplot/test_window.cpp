@@ -30,11 +30,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Algemeen.h"
 #include "FloatEnv.h"
@@ -695,6 +699,131 @@ TEST_F(TrailplotWindow, FailureMessagesGetAFullStopOnlyAfterALaterCharacter) {
     EXPECT_EQ(box.text.toStdString(), c.shown);
     EXPECT_EQ(box.caption.toStdString(), EXPECTED_BOX_CAPTION);
   }
+}
+
+// A handler that runs out of memory: thrown as the standard library throws
+// it, and for real, by an image so large that its bitmap cannot exist in
+// any address space (2^48 pixels).
+TEST_F(TrailplotWindow, OutOfMemoryInAHandlerShowsAReadableMessage) {
+  BoxSeen thrown;
+  {
+    const auto handler = form_->OnKeyPress;
+    form_->OnKeyPress = [](TObject*, char&) { throw std::bad_alloc(); };
+    BoxWatcher watcher(thrown);
+    TypeA();
+    form_->OnKeyPress = handler;
+  }
+  ASSERT_TRUE(thrown.seen);
+  EXPECT_EQ(thrown.text.toStdString(), "Out of memory.");
+  EXPECT_EQ(thrown.icon, QMessageBox::Critical);
+  EXPECT_EQ(thrown.caption.toStdString(), EXPECTED_BOX_CAPTION);
+}
+
+TEST_F(TrailplotWindow, ABitmapThatCannotBeMadeGivesTheBoxAndTheLoopGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
+#else
+  const QSize client = Client();
+  form_->Image1->Width = 1 << 24;
+  form_->Image1->Height = 1 << 24;
+  BoxSeen real;
+  {
+    BoxWatcher watcher(real);
+    TypeA();
+  }
+  form_->Image1->Width = client.width();
+  form_->Image1->Height = client.height();
+  ASSERT_TRUE(real.seen) << (real.forced ? "a modal window that is no message box" : "no box came up");
+  EXPECT_EQ(real.text.toStdString(), "Out of memory.");
+  EXPECT_EQ(real.icon, QMessageBox::Critical);
+  EXPECT_EQ(Bitmap(), nullptr) << "a bitmap that could not be made";
+  EXPECT_EQ(FollowMode, 0);
+  EXPECT_TRUE(Shows(Composed(nullptr, client)));
+  // The next press makes the bitmap at the image's size and draws rule 0.
+  TypeA();
+  EXPECT_EQ(FollowMode, 1);
+  EXPECT_TRUE(ShowsBitmapOf({client}));
+#endif
+}
+
+// --- The last-chance report -----------------------------------------------------------
+
+// What a call writes to standard output (the file descriptor, so that
+// nothing buffered elsewhere can hide).
+std::string StandardOutputOf(const std::function<void()>& call) {
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  if (!capture) return "(no temporary file)";
+  const int saved = dup(1);
+  dup2(fileno(capture), 1);
+  call();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+  std::fclose(capture);
+  return text;
+}
+
+// The executable's file name: the report's module.
+std::string ModuleFileName() {
+  const std::string path = QCoreApplication::applicationFilePath().toStdString();
+  return path.substr(path.rfind('/') + 1);
+}
+
+TEST(LastChanceReport, NamesClassModuleAndAddressAndEndsTheMessageWithOneFullStop) {
+  EInvalidOp placed;
+  placed.Address = 0x24A5;
+  const std::string module = ModuleFileName();
+  ASSERT_EQ(module, "TrailPlot_Window.test");
+  struct {
+    std::function<void()> report;
+    std::string expected;
+  } cases[] = {
+      {[] { ShowLastChanceReport(EPlatformError("Could not connect to display")); },
+       "Exception EPlatformError in module " + module + " at 00000000.\nCould not connect to display.\n"},
+      // The report's own rule: a full stop after anything but a full stop,
+      // where the message box adds none after '"', '!' or '-'.
+      {[] { ShowLastChanceReport(EPlatformError("Could not find the Qt platform plugin \"bogus\" in \"\"")); },
+       "Exception EPlatformError in module " + module +
+           " at 00000000.\nCould not find the Qt platform plugin \"bogus\" in \"\".\n"},
+      {[] { ShowLastChanceReport(Exception("Ends with a bang!")); },
+       "Exception Exception in module " + module + " at 00000000.\nEnds with a bang!.\n"},
+      {[] { ShowLastChanceReport(Exception("Ends with a dash -")); },
+       "Exception Exception in module " + module + " at 00000000.\nEnds with a dash -.\n"},
+      {[] { ShowLastChanceReport(Exception("Ends with a stop.")); },
+       "Exception Exception in module " + module + " at 00000000.\nEnds with a stop.\n"},
+      {[] { ShowLastChanceReport(Exception("")); }, "Exception Exception in module " + module + " at 00000000.\n.\n"},
+      {[&placed] { ShowLastChanceReport(placed); },
+       "Exception EInvalidOp in module " + module + " at 000024A5.\nInvalid floating point operation.\n"},
+      {[] { ShowLastChanceReport(std::bad_alloc()); },
+       "Exception EOutOfMemory in module " + module + " at 00000000.\nOut of memory.\n"},
+      {[] { ShowLastChanceReport(std::runtime_error("Plain")); },
+       "Exception std::runtime_error in module " + module + " at 00000000.\nPlain.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StandardOutputOf(c.report), c.expected);
+}
+
+TEST(FailureMessages, TheBoxAndTheReportShareTheMessageButNotTheFullStopRule) {
+  struct {
+    std::string message, box, report;
+  } cases[] = {
+      {"Out of memory", "Out of memory.", "Out of memory."},
+      {"Stop.", "Stop.", "Stop."},
+      {"Quoted \"\"", "Quoted \"\"", "Quoted \"\"."},
+      {"Slash /", "Slash /.", "Slash /."},
+      {"", "", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BoxMessage(c.message), c.box) << c.message;
+    EXPECT_EQ(ReportMessage(c.message), c.report) << c.message;
+  }
+  EXPECT_STREQ(MessageOf(std::bad_alloc()), "Out of memory");
+  EXPECT_STREQ(MessageOf(std::bad_array_new_length()), "Out of memory");
+  EXPECT_STREQ(MessageOf(EOverflow()), "Floating point overflow");
+  EXPECT_STREQ(MessageOf(std::logic_error("As it stands")), "As it stands");
 }
 
 }  // namespace
