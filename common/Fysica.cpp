@@ -46,12 +46,12 @@ std::vector<double> RouteTable;
 
 namespace {
 
-using ext = long double;
+using ext = Extended;
 
 // pi, pi/2 and 3pi/2, each correctly rounded to the 64-bit significand.
-constexpr ext kPi = 0xc.90fdaa22168c235p-2L;
-constexpr ext kHalfPi = 0xc.90fdaa22168c235p-3L;
-constexpr ext kThreeHalfPi = 0x9.6cbe3f9990e91a8p-1L;
+constexpr ext kPi = Scaled(0xc90fdaa22168c235, -62);
+constexpr ext kHalfPi = Scaled(0xc90fdaa22168c235, -63);
+constexpr ext kThreeHalfPi = Scaled(0x96cbe3f9990e91a8, -61);
 
 // The segment whose closed range holds s, the last one when two do, 0 when
 // none does; each comparison is signalling, so a NaN s fails at the first.
@@ -70,8 +70,8 @@ int Segment(double s, int segments) {
 // A point of an arc about (cx, cy) at the angle theta (already a double):
 // the provisional y is lifted by half a radius.
 TVector ArcPoint(double theta, ext cx, ext cy) {
-  long double sine, cosine;
-  sincosl(theta, &sine, &cosine);  // the same values as sinl and cosl, in one reduction
+  ext sine, cosine;
+  SinCos(theta, sine, cosine);  // the same values as Sin and Cos, in one reduction
   double x = Dbl(cosine * Radius + cx);
   double y0 = Dbl(sine * Radius + cy);
   return MakeVector(x, Dbl(Radius / ext{2} + y0));

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick valgrind libx11-6 libxtst6
+  libmpfr-dev
 )
 
 missing=()
