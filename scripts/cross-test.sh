@@ -3,10 +3,11 @@
 # root:
 #   scripts/cross-test.sh arm64
 # installs what is missing (Debian's cross compiler, the target's libraries
-# through multiarch, qemu-user), builds into build-arm64/ with
-# cmake/aarch64-linux-gnu.cmake, runs every test that needs no X server
-# under qemu (trailstep's end-to-end tests included), and holds the
-# emulated trailstep's bytes against the native program's.
+# and Qt through multiarch, qemu-user), builds both programs into
+# build-arm64/ with cmake/aarch64-linux-gnu.cmake, runs every test that needs
+# no X server under qemu (trailstep's end-to-end tests, the picture
+# checksums and the offscreen window tests included), and holds the emulated
+# trailstep's bytes against the native program's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-arm64}
@@ -18,8 +19,8 @@ dir=build-$arch
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
 
 # --- what the cross build needs ---------------------------------------------
-packages=(g++-$triplet libc6:$arch libstdc++6:$arch libmpfr-dev:$arch libgmp-dev:$arch googletest cmake ninja-build
-  python3 file)
+packages=(g++-$triplet libc6:$arch libstdc++6:$arch libmpfr-dev:$arch libgmp-dev:$arch qt6-base-dev:$arch
+  libgl-dev:$arch googletest cmake ninja-build python3 file)
 if apt-cache show qemu-user >/dev/null 2>&1; then packages+=(qemu-user); else packages+=(qemu-user-static); fi
 
 missing=()
@@ -34,7 +35,8 @@ if ((${#missing[@]})); then
   fi
   apt-get -o DPkg::Lock::Timeout=600 update -q >&2
   # The target's libraries must sit beside the host's: never let apt remove
-  # a host package to make room for them.
+  # a host package to make room for them. (Multiarch keeps a library's
+  # versions equal across architectures, so apt may upgrade the host's copy.)
   plan=$("${apt[@]}" -s install "${missing[@]}")
   if grep -q '^Remv' <<<"$plan"; then
     echo "installing ${missing[*]} would remove packages; not going on:" >&2
@@ -46,12 +48,14 @@ fi
 
 # --- build ------------------------------------------------------------------
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
-  -DKELVARA_WINDOW=OFF -DKELVARA_BENCHMARKS=OFF -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
+  -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=OFF -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
 cmake --build "$dir"
-file "$dir/bin/trailstep"
+file "$dir/bin/trailstep" "$dir/bin/trailplot"
 
 # --- tests under qemu -------------------------------------------------------
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE soak
+# All but the two that need this machine's own programs: the X server test
+# (Xvfb and xdotool drive the window) and the Debian package test.
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE soak -E '^(trailplot_x11|package_installs)$'
 
 # The same bytes as the program built for this machine, when there is one.
 if [[ -x build/bin/trailstep ]]; then
