@@ -128,11 +128,13 @@ struct ExtendedBits {
   bool operator==(const ExtendedBits&) const = default;
 };
 ExtendedBits BitsOf(Extended a);
+// Whether a is a NaN; no flag is raised.
 bool IsNaN(Extended a);
 
 // --- Failures --------------------------------------------------------------
 
-// Sets round-to-nearest, extended precision and clears every sticky flag.
+// Sets round-to-nearest, extended precision (the x87's precision control,
+// or MPFR's exponent range) and clears every sticky flag.
 // Called once at start-up and by each entry point that code outside ours
 // (a toolkit, a test) may have left with flags raised.
 void ResetFloatEnv();
