@@ -189,9 +189,13 @@ uintptr_t OffsetOf(const void* p) {
   return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(&__executable_start);
 }
 
+// Where RoundHere's code goes on after its call of Round returns.
+uintptr_t gAfterRound = 0;
+[[gnu::noinline]] void MarkAfterRound() { gAfterRound = OffsetOf(__builtin_return_address(0)); }
+
 [[gnu::noinline]] int64_t RoundHere(E v) {
   int64_t r = Round(v);
-  asm volatile("" ::: "memory");  // keeps the call a call, not a jump
+  MarkAfterRound();  // also keeps the call a call, not a jump
   return r;
 }
 
@@ -211,9 +215,11 @@ uintptr_t AddressOfFailure(F op) {
 // place in the program's code.
 TEST_F(FloatEnv, FailuresCarryAnAddressInTheProgram) {
   uintptr_t fn = OffsetOf(reinterpret_cast<const void*>(&RoundHere));
+  EXPECT_EQ(RoundHere(L(2.0)), 2);  // marks the place after the call
   uintptr_t at = AddressOfFailure([] { RoundHere(L(kNaN)); });
   EXPECT_GT(at, fn);
-  EXPECT_LT(at, fn + 64);
+  EXPECT_LE(at, gAfterRound);
+  EXPECT_LT(gAfterRound - at, 32u);
 
   const uintptr_t textEnd = OffsetOf(&__etext);
   const std::pair<const char*, uintptr_t> kInline[] = {
