@@ -490,7 +490,8 @@ unsigned NativeFlags() {
 }
 
 // A random operand: a number of any size, one near 1, one at either edge of
-// the range, a subnormal, or now and then a zero, an infinity or a NaN.
+// the range, a subnormal, one at the edges of the double range, or now and
+// then a zero, an infinity or a NaN.
 struct Operands {
   std::mt19937_64 rng{20261222};
   uint64_t Bits() { return rng(); }
@@ -506,7 +507,10 @@ struct Operands {
       case 3: case 4: biased = 0x7FFE - static_cast<int>(rng() % 70); break;
       case 5: case 6: biased = 1 + static_cast<int>(rng() % 70); break;
       case 7: biased = 0; sig >>= rng() % 64; if (sig == 0) sig = 1; break;
-      case 8: case 9: case 10: case 11: biased = 0x3FFF - 70 + static_cast<int>(rng() % 140); break;
+      case 8: case 9: case 10: biased = 0x3FFF - 70 + static_cast<int>(rng() % 140); break;
+      // Where a double runs into its subnormals and where it overflows.
+      case 11: biased = 0x3FFF - 1022 - 60 + static_cast<int>(rng() % 64); break;
+      case 12: biased = 0x3FFF + 1023 - 2 + static_cast<int>(rng() % 4); break;
       default: biased = 1 + static_cast<int>(rng() % 0x7FFE); break;
     }
     if (biased == 0) sig &= ~(uint64_t{1} << 63);
