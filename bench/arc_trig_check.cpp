@@ -73,7 +73,7 @@ struct Checker {
       ++t.fallbacks;
       return;
     }
-    ArcCoords lib = LibraryArcCoordinates(angle, r, cx, cy);
+    ArcCoords lib = LibraryArcCoordinates(angle, r, FromNative(cx), FromNative(cy));
     if (std::memcmp(&fast, &lib, sizeof fast) != 0) {
       ++t.mismatches;
       std::printf("MISMATCH theta %a r %a cx %La cy %La: fast (%a, %a) library (%a, %a)\n", angle, r, cx, cy,
@@ -93,22 +93,22 @@ std::vector<ArcAngle> PictureAngles(int shape) {
   std::vector<double> rt;
   if (shape == 0) {
     rt = {0, 1};
-    rt.push_back(Dbl(halfPi + rt[1]));
-    rt.push_back(Dbl(pi + rt[2]));
-    rt.push_back(Dbl(halfPi + rt[3]));
+    rt.push_back(Dbl(FromNative(halfPi + rt[1])));
+    rt.push_back(Dbl(FromNative(pi + rt[2])));
+    rt.push_back(Dbl(FromNative(halfPi + rt[3])));
   } else {
     rt = {0, 3};
-    rt.push_back(Dbl(2 * pi + rt[1]));
+    rt.push_back(Dbl(FromNative(2 * pi + rt[1])));
   }
   std::vector<ArcAngle> out;
-  for (double s = 0; s <= rt.back() + 0.02; s = Dbl(static_cast<ext>(s) + 0.01)) {
+  for (double s = 0; s <= rt.back() + 0.02; s = Dbl(FromNative(static_cast<ext>(s) + 0.01))) {
     int k = 0;
     for (size_t i = 0; i + 1 < rt.size(); ++i)
       if (rt[i] <= s && s <= rt[i + 1]) k = static_cast<int>(i);
-    if (shape == 0 && k == 1) out.push_back({Dbl((s - ext{rt[1]}) + threeHalfPi), 1});
-    if (shape == 0 && k == 2) out.push_back({Dbl(-(s - ext{rt[2]}) + pi), 3});
-    if (shape == 0 && k == 3) out.push_back({Dbl((s - ext{rt[3]}) + pi), 5});
-    if (shape == 1 && k == 1) out.push_back({Dbl((s - ext{rt[1]}) - halfPi), 3});
+    if (shape == 0 && k == 1) out.push_back({Dbl(FromNative((s - ext{rt[1]}) + threeHalfPi)), 1});
+    if (shape == 0 && k == 2) out.push_back({Dbl(FromNative(-(s - ext{rt[2]}) + pi)), 3});
+    if (shape == 0 && k == 3) out.push_back({Dbl(FromNative((s - ext{rt[3]}) + pi)), 5});
+    if (shape == 1 && k == 1) out.push_back({Dbl(FromNative((s - ext{rt[1]}) - halfPi)), 3});
   }
   return out;
 }

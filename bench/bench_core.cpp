@@ -42,12 +42,12 @@ static std::vector<double> Angles() {
   return a;
 }
 
-template <ArcCoords (*F)(double, double, long double, long double)>
+template <ArcCoords (*F)(double, double, Extended, Extended)>
 static void BM_Arc(benchmark::State& state) {
   const std::vector<double> angles = Angles();
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(F(angles[i], 1.0, 3.0L, 1.0L));
+    benchmark::DoNotOptimize(F(angles[i], 1.0, 3.0, 1.0));
     if (++i == angles.size()) i = 0;
   }
 }
@@ -55,14 +55,15 @@ BENCHMARK(BM_Arc<ArcCoordinates>)->Name("BM_ArcCoordinates");
 BENCHMARK(BM_Arc<LibraryArcCoordinates>)->Name("BM_LibraryArcCoordinates");
 
 static void BM_Round(benchmark::State& state) {
-  long double v = 0.25L;
+  Extended v = 0.25;
   for (auto _ : state) {
     benchmark::DoNotOptimize(Round(v));
-    v += 1.0L;
+    v = v + 1.0;
   }
 }
 BENCHMARK(BM_Round);
 
+#if !KELVARA_SOFT_EXTENDED
 static void BM_llrintl(benchmark::State& state) {
   long double v = 0.25L;
   for (auto _ : state) {
@@ -71,6 +72,7 @@ static void BM_llrintl(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_llrintl);
+#endif
 
 static void BM_FormatReal(benchmark::State& state) {
   char out[kRealWidth];

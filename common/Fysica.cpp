@@ -47,12 +47,12 @@ std::vector<double> RouteTable;
 
 namespace {
 
-using ext = long double;
+using ext = Extended;
 
 // pi, pi/2 and 3pi/2, each correctly rounded to the 64-bit significand.
-constexpr ext kPi = 0xc.90fdaa22168c235p-2L;
-constexpr ext kHalfPi = 0xc.90fdaa22168c235p-3L;
-constexpr ext kThreeHalfPi = 0x9.6cbe3f9990e91a8p-1L;
+constexpr ext kPi = Scaled(0xc90fdaa22168c235, -62);
+constexpr ext kHalfPi = Scaled(0xc90fdaa22168c235, -63);
+constexpr ext kThreeHalfPi = Scaled(0x96cbe3f9990e91a8, -61);
 
 // The segment whose closed range holds s, the last one when two do, 0 when
 // none does; each comparison is signalling, so a NaN s fails at the first.
@@ -69,8 +69,8 @@ int Segment(double s, int segments) {
 }
 
 // A point of an arc about (cx, cy) at the angle theta (already a double):
-// the provisional y is lifted by half a radius. Cos and Sin are the C
-// library's sincosl, whose stored results ArcCoordinates gives.
+// the provisional y is lifted by half a radius. ArcCoordinates stores
+// cos θ · Radius + cx and sin θ · Radius + cy exactly as Cos and Sin make them.
 TVector ArcPoint(double theta, ext cx, ext cy) {
   ArcCoords p = ArcCoordinates(theta, Radius, cx, cy);
   double y0 = p.y;

@@ -6,8 +6,6 @@
 // run-time's floating-point error instead of returning.
 #pragma once
 
-#include <cmath>
-
 #include "FloatEnv.h"
 
 struct TVector {
@@ -32,16 +30,16 @@ TVector UnitVector(TVector a);
 // components; checks the I/O result after the line break.
 void WriteVector(TVector a);
 
-// The arithmetic is inline: each operation is a handful of x87 instructions
-// and a call around it would cost as much again.
+// The arithmetic is inline: each operation is a handful of instructions or
+// one library call, and a call around it would cost as much again.
 
 inline TVector MakeVector(double x, double y) { return {x, y}; }
 
 namespace wiskunde_detail {
 // Both components rounded to double, then checked, so a failure leaves no
 // half-built result behind.
-inline TVector Stored(long double x, long double y) {
-  TVector r{static_cast<double>(x), static_cast<double>(y)};
+inline TVector Stored(Extended x, Extended y) {
+  TVector r{ToDouble(x), ToDouble(y)};
   CheckFinite(r.x);
   CheckFinite(r.y);
   return r;
@@ -49,25 +47,25 @@ inline TVector Stored(long double x, long double y) {
 }  // namespace wiskunde_detail
 
 inline TVector AddVectors(TVector a, TVector b) {
-  return wiskunde_detail::Stored(static_cast<long double>(a.x) + b.x, static_cast<long double>(a.y) + b.y);
+  return wiskunde_detail::Stored(Extended(a.x) + b.x, Extended(a.y) + b.y);
 }
 
 inline TVector SubVectors(TVector a, TVector b) {
-  return wiskunde_detail::Stored(static_cast<long double>(a.x) - b.x, static_cast<long double>(a.y) - b.y);
+  return wiskunde_detail::Stored(Extended(a.x) - b.x, Extended(a.y) - b.y);
 }
 
 inline TVector ScaleVector(TVector a, double k) {
-  return wiskunde_detail::Stored(static_cast<long double>(k) * a.x, static_cast<long double>(k) * a.y);
+  return wiskunde_detail::Stored(Extended(k) * a.x, Extended(k) * a.y);
 }
 
 inline double VectorLength(TVector a) {
-  long double p = static_cast<long double>(a.x) * a.x;
-  long double q = static_cast<long double>(a.y) * a.y;
-  long double s = p + q;
-  return Dbl(sqrtl(s));
+  Extended p = Extended(a.x) * a.x;
+  Extended q = Extended(a.y) * a.y;
+  Extended s = p + q;
+  return Dbl(Sqrt(s));
 }
 
 inline TVector UnitVector(TVector a) {
   double l = VectorLength(a);
-  return wiskunde_detail::Stored(a.x / static_cast<long double>(l), a.y / static_cast<long double>(l));
+  return wiskunde_detail::Stored(a.x / Extended(l), a.y / Extended(l));
 }

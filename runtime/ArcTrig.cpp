@@ -5,6 +5,7 @@
 
 #include "FloatEnv.h"
 
+#if !KELVARA_SOFT_EXTENDED
 // How the fast path is exact.
 //
 // Reduction. k = Round(θ · 2/π), |k| <= 4 for |θ| <= 6.5, and r = θ - k·π/2
@@ -139,9 +140,11 @@ bool FastArcCoordinates(double theta, double r, long double cx, long double cy, 
   return Fast(theta, r, cx, cy, out);
 }
 
-ArcCoords LibraryArcCoordinates(double theta, double r, long double cx, long double cy) {
-  long double sine, cosine;
-  sincosl(theta, &sine, &cosine);  // the same values as sinl and cosl, in one reduction
+#endif
+
+ArcCoords LibraryArcCoordinates(double theta, double r, Extended cx, Extended cy) {
+  Extended sine, cosine;
+  SinCos(theta, sine, cosine);  // the same values as Sin and Cos, in one reduction
   double x = Dbl(cosine * r + cx);
   double y = Dbl(sine * r + cy);
   return {x, y};
@@ -153,12 +156,14 @@ ArcCoords LibraryArcCoordinates(double theta, double r, long double cx, long dou
 bool ArcsByLibrary = false;
 #endif
 
-ArcCoords ArcCoordinates(double theta, double r, long double cx, long double cy) {
+ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy) {
+#if !KELVARA_SOFT_EXTENDED
 #ifdef KELVARA_ARCS_SWITCH
   if (ArcsByLibrary) return LibraryArcCoordinates(theta, r, cx, cy);
 #endif
   ArcCoords p;
-  if (Fast(theta, r, cx, cy, p)) [[likely]]
+  if (Fast(theta, r, cx.v, cy.v, p)) [[likely]]
     return p;
+#endif
   return LibraryArcCoordinates(theta, r, cx, cy);
 }

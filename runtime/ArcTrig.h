@@ -2,10 +2,14 @@
 // dbl(sin θ · r + cy) with extended intermediates, exactly as the C
 // library's extended cosine and sine make them, but mostly without the C
 // library: a short reduction and polynomial serve every angle whose stored
-// coordinates they can prove, and the library serves the rest.
+// coordinates they can prove, and the library serves the rest. In the
+// software configuration the cosine and sine are the software's own
+// (correctly rounded) and there is no fast path.
 #pragma once
 
 #include <cstdint>
+
+#include "FloatEnv.h"
 
 struct ArcCoords {
   double x;  // dbl(cos θ · r + cx)
@@ -14,10 +18,13 @@ struct ArcCoords {
 
 // The coordinates, bit for bit those of LibraryArcCoordinates, with its
 // failures (Dbl's) for the same arguments.
-ArcCoords ArcCoordinates(double theta, double r, long double cx, long double cy);
+ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy);
 
-// The coordinates through sincosl, x stored before y.
-ArcCoords LibraryArcCoordinates(double theta, double r, long double cx, long double cy);
+// The coordinates through SinCos (the C library's sincosl natively), x
+// stored before y.
+ArcCoords LibraryArcCoordinates(double theta, double r, Extended cx, Extended cy);
+
+#if !KELVARA_SOFT_EXTENDED
 
 // The fast path alone: true and the coordinates when every cosine and sine
 // within the error bound below of its own rounds to the same two stored
@@ -40,3 +47,4 @@ constexpr double kFastAngleLimit = 6.5;
 // proves either, hence 2).
 constexpr double kFastErrorUlps = 2;
 constexpr double kLibraryErrorUlps = 2;
+#endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal
-# build, once more with AddressSanitizer and UndefinedBehaviorSanitizer, then
-# a bounded run of each fuzz target (FUZZ_SECONDS, default 60).
+# build, once in the software configuration, once more with AddressSanitizer
+# and UndefinedBehaviorSanitizer, then a bounded run of each fuzz target
+# (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -9,6 +10,17 @@ jobs=$(nproc)
 
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
+
+# The software configuration: extended arithmetic through MPFR instead of
+# the x87, the configuration every other machine builds. The whole suite
+# holds it to the same pictures and lines, and trailstep's bytes must equal
+# the native program's.
+scripts/build.sh build-soft -DKELVARA_SOFT_EXTENDED=ON -DKELVARA_BENCHMARKS=OFF
+ctest --test-dir build-soft --output-on-failure -j "$jobs" -LE soak
+lines=200000
+cmp <(build/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines))) \
+  <(build-soft/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines)))
+echo "software configuration: the first $lines trailstep lines equal the native ones"
 
 scripts/build.sh build-sanitize -DKELVARA_SANITIZE=ON -DKELVARA_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -20,13 +20,13 @@ void ClearImage(TImage& image) {
 static int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
 int32_t ScreenX(double x) {
-  long double product = static_cast<long double>(MaxX) * x;
-  long double quotient = product / WorldWidth;
+  Extended product = Extended(MaxX) * x;
+  Extended quotient = product / WorldWidth;
   return Low32(Round(quotient));
 }
 
 int32_t ScreenY(double y) {
-  long double quotient = y / static_cast<long double>(WorldHeight);
-  long double difference = 1 - quotient;
+  Extended quotient = y / Extended(WorldHeight);
+  Extended difference = 1 - quotient;
   return Low32(Round(difference * MaxY));
 }

@@ -26,7 +26,7 @@ constexpr double kIncrement = 0.01;
 TCanvas& Canvas() { return Form1->Image1->Canvas(); }
 
 // The next arc length: a running sum, never n * 0.01.
-double Advance(double s) { return Dbl(static_cast<long double>(s) + kIncrement); }
+double Advance(double s) { return Dbl(Extended(s) + kIncrement); }
 
 void MoveToWorld(TVector p) {
   int32_t x = ScreenX(p.x);
@@ -41,7 +41,7 @@ void LineToWorld(TVector p) {
 // bound >= x, signalling on NaN. The bound is recomputed by each caller
 // before every comparison, since the plots must follow a Radius or
 // WorldWidth that changes under them.
-bool Within(long double bound, double x) { return !Greater(x, bound); }
+bool Within(Extended bound, double x) { return !Greater(x, bound); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ void DrawRoute() {
   TVector p = RoutePoint(0);
   MoveToWorld(p);
   double s = 0;
-  while (Within(6.0L * Radius, p.x)) {
+  while (Within(Extended(6.0) * Radius, p.x)) {
     s = Advance(s);
     p = RoutePoint(s);
     LineToWorld(p);
@@ -63,7 +63,7 @@ void DrawRearPath() {
   TVector p = Front;
   MoveToWorld(Front);
   double s = 0;
-  while (Within(static_cast<long double>(WorldWidth) * Radius, p.x)) {
+  while (Within(Extended(WorldWidth) * Radius, p.x)) {
     s = Advance(s);
     TVector prev = p;
     p = RoutePoint(s);
@@ -76,14 +76,14 @@ void DrawRearPath() {
 void DrawBodies() {
   BuildRoute();
   Front = RoutePoint(0);
-  Body = MakeVector(Dbl(0.5L * Radius), 0);
+  Body = MakeVector(Dbl(Extended(0.5) * Radius), 0);
   Rear = SubVectors(Front, Body);
   MoveToWorld(Rear);
   LineToWorld(Front);
   TVector p = Front;
   int32_t count = 0;
   double s = 0;
-  while (Within(6.0L * Radius, p.x)) {
+  while (Within(Extended(6.0) * Radius, p.x)) {
     ++count;
     s = Advance(s);
     TVector prev = p;
@@ -111,7 +111,7 @@ void TForm1::tekenen(TObject*, char&) {
   canvas.Pen.Color = clGreen;
   DrawRoute();
   Front = RoutePoint(0.0);
-  Body = MakeVector(Dbl(0.5L * Radius), 0.0);
+  Body = MakeVector(Dbl(Extended(0.5) * Radius), 0.0);
   Rear = SubVectors(Front, Body);
   canvas.MoveTo(10, 10);
   canvas.Pen.Color = clBlack;

@@ -104,9 +104,9 @@ TEST_F(ArcTrig, StoredDoublesAreTheLibrarysOnRandomAngles) {
       ArcCoords f;
       if (!FastArcCoordinates(a, arc.r, arc.cx, arc.cy, f)) continue;
       ++fast;
-      ArcCoords lib = LibraryArcCoordinates(a, arc.r, arc.cx, arc.cy);
+      ArcCoords lib = LibraryArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy));
       ASSERT_TRUE(SameBits(f, lib)) << Describe(a, arc.r, arc.cx, arc.cy) << ": fast " << f.x << ", " << f.y;
-      ASSERT_TRUE(SameBits(ArcCoordinates(a, arc.r, arc.cx, arc.cy), lib));
+      ASSERT_TRUE(SameBits(ArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy)), lib));
     }
     // Only a cancellation against a centre that is not 0 pushes many to the
     // library; a zero radius never needs it.
@@ -133,8 +133,8 @@ TEST_F(ArcTrig, StoredDoublesAreTheLibrarysOnHardAngles) {
   }
   for (const Arc& arc : kArcs)
     for (double a : angles) {
-      ArcCoords f = ArcCoordinates(a, arc.r, arc.cx, arc.cy);
-      EXPECT_TRUE(SameBits(f, LibraryArcCoordinates(a, arc.r, arc.cx, arc.cy))) << Describe(a, arc.r, arc.cx, arc.cy);
+      ArcCoords f = ArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy));
+      EXPECT_TRUE(SameBits(f, LibraryArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy)))) << Describe(a, arc.r, arc.cx, arc.cy);
     }
   EXPECT_EQ(RaisedFloatFlags(), 0u);
 }
@@ -147,16 +147,16 @@ TEST_F(ArcTrig, OutsideTheFastRangeTheLibraryDecides) {
     EXPECT_FALSE(FastArcCoordinates(a, 1, 3, 1, f)) << a;
   // Just inside the range the fast path answers, with the library's doubles.
   ASSERT_TRUE(FastArcCoordinates(6.4999999999999991, 1, 0, 0, f));
-  EXPECT_TRUE(SameBits(f, LibraryArcCoordinates(6.4999999999999991, 1, 0, 0)));
+  EXPECT_TRUE(SameBits(f, LibraryArcCoordinates(6.4999999999999991, 1, 0.0, 0.0)));
   EXPECT_EQ(RaisedFloatFlags(), 0u);
 }
 
 template <class E>
 void ExpectFailure(double theta, double r, long double cx, long double cy) {
   SCOPED_TRACE(Describe(theta, r, cx, cy));
-  EXPECT_THROW(LibraryArcCoordinates(theta, r, cx, cy), E);
+  EXPECT_THROW(LibraryArcCoordinates(theta, r, FromNative(cx), FromNative(cy)), E);
   EXPECT_EQ(RaisedFloatFlags(), 0u);
-  EXPECT_THROW(ArcCoordinates(theta, r, cx, cy), E);
+  EXPECT_THROW(ArcCoordinates(theta, r, FromNative(cx), FromNative(cy)), E);
   EXPECT_EQ(RaisedFloatFlags(), 0u);
 }
 
@@ -170,7 +170,7 @@ TEST_F(ArcTrig, FailuresAreTheLibraryPaths) {
   ExpectFailure<EOverflow>(2.0, inf, 0, 0);
   ExpectFailure<EInvalidOp>(2.0, inf, static_cast<long double>(inf), 0);  // -inf + inf
   // Just below the overflow the coordinates are still stored.
-  ArcCoords f = ArcCoordinates(0.0, DBL_MAX, 0, 0);
+  ArcCoords f = ArcCoordinates(0.0, DBL_MAX, 0.0, 0.0);
   EXPECT_EQ(f.x, DBL_MAX);
   EXPECT_EQ(RaisedFloatFlags(), 0u);
 }

@@ -1,7 +1,8 @@
 // Trapped floating-point failures: which operations raise which exception,
-// with which text, and that the flags start clean after each one. Operands
-// go through volatiles so that the compiler cannot fold the operations the
-// tests are about (a folded 1.0L/0 would never touch the status flags).
+// with which text, and that the flags start clean after each one; the
+// extended format's edges, which both configurations must meet to the bit.
+// Operands go through Opaque so that the compiler cannot fold the
+// operations the tests are about (a folded 1/0 would never touch the flags).
 #include "FloatEnv.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -20,13 +23,27 @@ extern "C" char __executable_start, __etext;
 
 namespace {
 
-volatile long double vZero = 0.0L;
-volatile long double vOne = 1.0L;
-
-long double L(long double x) {  // opaque to the optimiser
-  volatile long double v = x;
-  return v;
+[[gnu::noinline]] Extended Opaque(Extended x) {
+  asm volatile("" : "+m"(x));
+  return x;
 }
+using E = Extended;
+E L(E x) { return Opaque(x); }
+
+// Keeps a result that nothing reads, so that its operation is carried out.
+void Sink(E x) { asm volatile("" : : "m"(x)); }
+
+const E kInf = std::numeric_limits<double>::infinity();
+const E kNaN = std::numeric_limits<double>::quiet_NaN();
+const E kZero = 0.0;
+const E kOne = 1.0;
+const E kTwo = 2.0;
+const E kMaxExtended = Scaled(~uint64_t{0}, 16384 - 64);
+
+// Real operations that raise each sticky flag and leave it raised.
+void RaiseOverflowFlag() { Sink(L(Scaled(1, 16383)) * L(kTwo)); }
+void RaiseZeroDivideFlag() { Sink(L(kOne) / L(kZero)); }
+void RaiseInvalidFlag() { Sink(L(kZero) / L(kZero)); }
 
 class FloatEnv : public ::testing::Test {
  protected:
@@ -60,56 +77,62 @@ const char* MessageOf(Raises r) {
   return "";
 }
 
-// The first long double above DBL_MAX that rounds up to 2^1024 (a tie, and
-// DBL_MAX has an odd significand), and the one below it that still rounds
-// down. DBL_MAX's last bit is 2^971; long double steps there are 2^960.
-const long double kHalfUlpAboveMax = static_cast<long double>(DBL_MAX) + std::ldexp(1.0L, 970);
-const long double kJustBelowTie = kHalfUlpAboveMax - std::ldexp(1.0L, 960);
+// The first extended value above DBL_MAX that rounds up to 2^1024 (a tie,
+// and DBL_MAX has an odd significand), and the one below it that still
+// rounds down. DBL_MAX's last bit is 2^971; extended steps there are 2^960.
+const E kHalfUlpAboveMax = E(DBL_MAX) + Scaled(1, 970);
+const E kJustBelowTie = kHalfUlpAboveMax - Scaled(1, 960);
 
 std::vector<FailureCase> FailureCases() {
-  const long double inf = std::numeric_limits<long double>::infinity();
-  const long double nan = std::numeric_limits<long double>::quiet_NaN();
   return {
-      {"Dbl of 1e309", [] { Dbl(L(1e309L)); }, Raises::EOverflow},
-      {"Dbl of -1e4000", [] { Dbl(L(-1e4000L)); }, Raises::EOverflow},
-      {"Dbl of a product past DBL_MAX", [] { Dbl(L(DBL_MAX) * L(2.0L)); }, Raises::EOverflow},
+      {"Dbl of 2^1027", [] { Dbl(L(Scaled(1, 1027))); }, Raises::EOverflow},
+      {"Dbl of -2^13000", [] { Dbl(L(-Scaled(1, 13000))); }, Raises::EOverflow},
+      {"Dbl of a product past DBL_MAX", [] { Dbl(L(DBL_MAX) * L(2.0)); }, Raises::EOverflow},
       {"Dbl of DBL_MAX + half an ulp", [] { Dbl(L(kHalfUlpAboveMax)); }, Raises::EOverflow},
-      {"Dbl of a quiet NaN", [nan] { Dbl(L(nan)); }, Raises::EInvalidOp},
-      {"Dbl of +inf", [inf] { Dbl(L(inf)); }, Raises::EOverflow},
-      {"Dbl of -inf", [inf] { Dbl(L(-inf)); }, Raises::EOverflow},
-      {"Dbl of 1/0", [] { Dbl(vOne / vZero); }, Raises::EZeroDivide},
-      {"Dbl of -1/0", [] { Dbl(-vOne / vZero); }, Raises::EZeroDivide},
-      {"Dbl of 0/0", [] { Dbl(vZero / vZero); }, Raises::EInvalidOp},
-      {"Dbl of inf - inf", [inf] { Dbl(L(inf) - L(inf)); }, Raises::EInvalidOp},
-      {"Dbl of sqrt(-1)", [] { Dbl(std::sqrt(L(-1.0L))); }, Raises::EInvalidOp},
-      {"Round of NaN", [nan] { Round(L(nan)); }, Raises::EInvalidOp},
-      {"Round of +inf", [inf] { Round(L(inf)); }, Raises::EInvalidOp},
-      {"Round of -inf", [inf] { Round(L(-inf)); }, Raises::EInvalidOp},
-      {"Round of 1e19", [] { Round(L(1e19L)); }, Raises::EInvalidOp},
-      {"Round of -1e19", [] { Round(L(-1e19L)); }, Raises::EInvalidOp},
-      {"Round of 2^63", [] { Round(L(9223372036854775808.0L)); }, Raises::EInvalidOp},
+      {"Dbl of an extended overflow", [] { Dbl(L(kMaxExtended) * L(kTwo)); }, Raises::EOverflow},
+      {"Dbl of a quiet NaN", [] { Dbl(L(kNaN)); }, Raises::EInvalidOp},
+      {"Dbl of +inf", [] { Dbl(L(kInf)); }, Raises::EOverflow},
+      {"Dbl of -inf", [] { Dbl(L(-kInf)); }, Raises::EOverflow},
+      {"Dbl of 1/0", [] { Dbl(L(kOne) / L(kZero)); }, Raises::EZeroDivide},
+      {"Dbl of -1/0", [] { Dbl(-L(kOne) / L(kZero)); }, Raises::EZeroDivide},
+      {"Dbl of 0/0", [] { Dbl(L(kZero) / L(kZero)); }, Raises::EInvalidOp},
+      {"Dbl of inf - inf", [] { Dbl(L(kInf) - L(kInf)); }, Raises::EInvalidOp},
+      {"Dbl of 0 * inf", [] { Dbl(L(kZero) * L(kInf)); }, Raises::EInvalidOp},
+      {"Dbl of sqrt(-1)", [] { Dbl(Sqrt(L(-1.0))); }, Raises::EInvalidOp},
+      {"Dbl of cos(inf)", [] { Dbl(Cos(L(kInf))); }, Raises::EInvalidOp},
+      {"Dbl of the sine of -inf", [] { E s, c; SinCos(L(-kInf), s, c); Dbl(s); }, Raises::EInvalidOp},
+      {"Round of NaN", [] { Round(L(kNaN)); }, Raises::EInvalidOp},
+      {"Round of +inf", [] { Round(L(kInf)); }, Raises::EInvalidOp},
+      {"Round of -inf", [] { Round(L(-kInf)); }, Raises::EInvalidOp},
+      {"Round of 1e19", [] { Round(L(Scaled(10000000000000000000u, 0))); }, Raises::EInvalidOp},
+      {"Round of -1e19", [] { Round(L(-Scaled(10000000000000000000u, 0))); }, Raises::EInvalidOp},
+      {"Round of 2^63", [] { Round(L(Scaled(1, 63))); }, Raises::EInvalidOp},
+      {"Round of 2^64 - 1", [] { Round(L(Scaled(~uint64_t{0}, 0))); }, Raises::EInvalidOp},
+      {"Round of 2^64 - 1/2", [] { Round(L(Scaled(~uint64_t{0}, 0) + 0.5)); }, Raises::EInvalidOp},
       // 2^63 - 0.5 is a tie whose even neighbour is 2^63, outside the range.
-      {"Round of 2^63 - 0.5", [] { Round(L(9223372036854775807.5L)); }, Raises::EInvalidOp},
-      {"Round of -2^63 - 1", [] { Round(L(-9223372036854775809.0L)); }, Raises::EInvalidOp},
-      {"Greater with NaN left", [nan] { Greater(L(nan), L(1.0L)); }, Raises::EInvalidOp},
-      {"Greater with NaN right", [nan] { Greater(L(1.0L), L(nan)); }, Raises::EInvalidOp},
-      {"Greater with two NaNs", [nan] { Greater(L(nan), L(nan)); }, Raises::EInvalidOp},
-      {"Greater with the NaN of 0/0", [] { Greater(vZero / vZero, L(1.0L)); }, Raises::EInvalidOp},
-      {"CheckFinite of NaN", [nan] { CheckFinite(static_cast<double>(L(nan))); }, Raises::EInvalidOp},
-      {"CheckFinite of -inf", [inf] { CheckFinite(static_cast<double>(L(-inf))); }, Raises::EOverflow},
+      {"Round of 2^63 - 0.5", [] { Round(L(Scaled(~uint64_t{0}, -1))); }, Raises::EInvalidOp},
+      {"Round of -2^63 - 1", [] { Round(L(-Scaled(0x8000000000000001, 0))); }, Raises::EInvalidOp},
+      {"Round of the largest extended", [] { Round(L(kMaxExtended)); }, Raises::EInvalidOp},
+      {"Greater with NaN left", [] { Greater(L(kNaN), L(1.0)); }, Raises::EInvalidOp},
+      {"Greater with NaN right", [] { Greater(L(1.0), L(kNaN)); }, Raises::EInvalidOp},
+      {"Greater with two NaNs", [] { Greater(L(kNaN), L(kNaN)); }, Raises::EInvalidOp},
+      {"Greater with the NaN of 0/0", [] { Greater(L(kZero) / L(kZero), L(1.0)); }, Raises::EInvalidOp},
+      {"CheckFinite of NaN", [] { CheckFinite(ToDouble(L(kNaN))); }, Raises::EInvalidOp},
+      {"CheckFinite of -inf", [] { CheckFinite(ToDouble(L(-kInf))); }, Raises::EOverflow},
       // A value handed in with flags raised is named by the flags: invalid
       // first, then division by zero, then overflow; without flags, by the
       // value.
-      {"RaiseFloatError, all three flags", [inf] { std::feraiseexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID); RaiseFloatError(inf); },
+      {"RaiseFloatError, all three flags",
+       [] { RaiseOverflowFlag(); RaiseZeroDivideFlag(); RaiseInvalidFlag(); RaiseFloatError(kInf); },
        Raises::EInvalidOp},
-      {"RaiseFloatError, zero divide and overflow", [inf] { std::feraiseexcept(FE_OVERFLOW | FE_DIVBYZERO); RaiseFloatError(inf); },
-       Raises::EZeroDivide},
-      {"RaiseFloatError, invalid and overflow", [inf] { std::feraiseexcept(FE_OVERFLOW | FE_INVALID); RaiseFloatError(inf); },
-       Raises::EInvalidOp},
-      {"RaiseFloatError, overflow flag with NaN", [nan] { std::feraiseexcept(FE_OVERFLOW); RaiseFloatError(nan); },
+      {"RaiseFloatError, zero divide and overflow",
+       [] { RaiseOverflowFlag(); RaiseZeroDivideFlag(); RaiseFloatError(kInf); }, Raises::EZeroDivide},
+      {"RaiseFloatError, invalid and overflow",
+       [] { RaiseOverflowFlag(); RaiseInvalidFlag(); RaiseFloatError(kInf); }, Raises::EInvalidOp},
+      {"RaiseFloatError, overflow flag with NaN", [] { RaiseOverflowFlag(); RaiseFloatError(kNaN); },
        Raises::EOverflow},
-      {"RaiseFloatError, no flag, NaN", [nan] { RaiseFloatError(nan); }, Raises::EInvalidOp},
-      {"RaiseFloatError, no flag, -inf", [inf] { RaiseFloatError(-inf); }, Raises::EOverflow},
+      {"RaiseFloatError, no flag, NaN", [] { RaiseFloatError(kNaN); }, Raises::EInvalidOp},
+      {"RaiseFloatError, no flag, -inf", [] { RaiseFloatError(-kInf); }, Raises::EOverflow},
   };
 }
 
@@ -129,30 +152,30 @@ TEST_F(FloatEnv, FailuresRaiseTheirExceptionWithCleanFlagsAfterwards) {
     EXPECT_TRUE(thrown) << "no exception";
     EXPECT_EQ(RaisedFloatFlags(), 0u);
     // ... so the next operation goes through.
-    EXPECT_NO_THROW(EXPECT_EQ(Dbl(L(1.5L)), 1.5));
-    EXPECT_NO_THROW(EXPECT_EQ(Round(L(3.0L)), 3));
+    EXPECT_NO_THROW(EXPECT_EQ(Dbl(L(1.5)), 1.5));
+    EXPECT_NO_THROW(EXPECT_EQ(Round(L(3.0)), 3));
   }
 }
 
 // Each class is catchable by its own type and by both bases.
 TEST_F(FloatEnv, ExceptionTypes) {
-  EXPECT_THROW(Dbl(L(1e309L)), EOverflow);
-  EXPECT_THROW(Dbl(vOne / vZero), EZeroDivide);
-  EXPECT_THROW(Dbl(vZero / vZero), EInvalidOp);
-  EXPECT_THROW(Round(L(1e19L)), EMathError);
-  EXPECT_THROW(Greater(L(std::numeric_limits<long double>::quiet_NaN()), 0), Exception);
-  EXPECT_THROW(Dbl(L(-1e309L)), std::runtime_error);
+  EXPECT_THROW(Dbl(L(Scaled(1, 1027))), EOverflow);
+  EXPECT_THROW(Dbl(L(kOne) / L(kZero)), EZeroDivide);
+  EXPECT_THROW(Dbl(L(kZero) / L(kZero)), EInvalidOp);
+  EXPECT_THROW(Round(L(Scaled(10000000000000000000u, 0))), EMathError);
+  EXPECT_THROW(Greater(L(kNaN), 0), Exception);
+  EXPECT_THROW(Dbl(L(-Scaled(1, 1027))), std::runtime_error);
 }
 
 // An infinity that a division by zero made stays a division by zero when it
 // is rounded to an integer, although the conversion raises the invalid
 // flag as well; only other infinities are invalid there.
 TEST_F(FloatEnv, RoundOfADivisionByZeroIsEZeroDivide) {
-  for (long double sign : {1.0L, -1.0L}) {
-    SCOPED_TRACE(static_cast<double>(sign));
+  for (double sign : {1.0, -1.0}) {
+    SCOPED_TRACE(sign);
     ResetFloatEnv();
     try {
-      Round(sign * vOne / vZero);
+      Round(E(sign) * L(kOne) / L(kZero));
       ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
       EXPECT_STREQ(e.ClassName(), "EZeroDivide");
@@ -166,9 +189,11 @@ uintptr_t OffsetOf(const void* p) {
   return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(&__executable_start);
 }
 
-[[gnu::noinline]] int64_t RoundHere(long double v) {
+volatile int64_t gRounded = 0;
+
+[[gnu::noinline]] int64_t RoundHere(E v) {
   int64_t r = Round(v);
-  asm volatile("" ::: "memory");  // keeps the call a call, not a jump
+  gRounded = r;  // work after the call keeps an out-of-line Round a call, not a jump
   return r;
 }
 
@@ -188,16 +213,17 @@ uintptr_t AddressOfFailure(F op) {
 // place in the program's code.
 TEST_F(FloatEnv, FailuresCarryAnAddressInTheProgram) {
   uintptr_t fn = OffsetOf(reinterpret_cast<const void*>(&RoundHere));
-  uintptr_t at = AddressOfFailure([] { RoundHere(L(std::numeric_limits<long double>::quiet_NaN())); });
+  EXPECT_EQ(RoundHere(L(2.0)), 2);
+  uintptr_t at = AddressOfFailure([] { RoundHere(L(kNaN)); });
   EXPECT_GT(at, fn);
-  EXPECT_LT(at, fn + 512);  // past the inline range check, longer unoptimised
+  EXPECT_LT(at, fn + 512);  // within RoundHere, wherever the inline Round puts its failure call
 
   const uintptr_t textEnd = OffsetOf(&__etext);
   const std::pair<const char*, uintptr_t> kInline[] = {
-      {"Dbl", AddressOfFailure([] { Dbl(L(1e309L)); })},
-      {"Dbl of 1/0", AddressOfFailure([] { Dbl(vOne / vZero); })},
-      {"Greater", AddressOfFailure([] { Greater(L(std::numeric_limits<long double>::quiet_NaN()), 1); })},
-      {"CheckFinite", AddressOfFailure([] { CheckFinite(static_cast<double>(vOne / vZero)); })},
+      {"Dbl", AddressOfFailure([] { Dbl(L(Scaled(1, 1027))); })},
+      {"Dbl of 1/0", AddressOfFailure([] { Dbl(L(kOne) / L(kZero)); })},
+      {"Greater", AddressOfFailure([] { Greater(L(kNaN), 1); })},
+      {"CheckFinite", AddressOfFailure([] { CheckFinite(ToDouble(L(kOne) / L(kZero))); })},
   };
   for (const auto& [name, address] : kInline) {
     EXPECT_GT(address, 0u) << name;
@@ -206,28 +232,40 @@ TEST_F(FloatEnv, FailuresCarryAnAddressInTheProgram) {
 }
 
 struct DblCase {
-  long double in;
+  E in;
   double out;
 };
 
 // Results that are not failures: underflow, denormals and inexact results
-// pass silently.
+// pass silently; every rounding to double is a single one, into the double
+// subnormals too.
 TEST_F(FloatEnv, DblRoundsWithoutReportingUnderflowOrInexact) {
-  volatile double denormal = 5e-324;
+  const E tiny = 1e-300;
+  const E kMinSub = 5e-324;  // 2^-1074
   const DblCase kCases[] = {
-      {L(1e-300L) * L(1e-300L), 0.0},
-      {-L(1e-300L) * L(1e-300L), -0.0},
-      {L(1e-310L), 1e-310},
-      {denormal * vOne, 5e-324},     // denormal operand
-      {L(1.0L) / L(3.0L), 1.0 / 3},  // inexact
+      {L(tiny) * L(tiny), 0.0},
+      {-L(tiny) * L(tiny), -0.0},
+      {L(1e-310), 1e-310},
+      {L(kMinSub) * L(kOne), 5e-324},  // denormal operand
+      {L(1.0) / L(3.0), 1.0 / 3},      // inexact
       {L(kJustBelowTie), DBL_MAX},
       {L(-kJustBelowTie), -DBL_MAX},
-      {L(1.0L) + std::ldexp(1.0L, -53), 1.0},                                   // tie to even: down
-      {L(1.0L) + 3 * std::ldexp(1.0L, -53), 1.0 + std::ldexp(1.0, -51)},        // tie to even: up
-      {L(1.0L) + std::ldexp(1.0L, -53) + std::ldexp(1.0L, -63), 1.0 + DBL_EPSILON},  // above the tie
+      {L(1.0) + Scaled(1, -53), 1.0},                                           // tie to even: down
+      {L(1.0) + Scaled(3, -53), 1.0 + std::ldexp(1.0, -51)},                    // tie to even: up
+      {L(1.0) + Scaled(1, -53) + Scaled(1, -63), 1.0 + DBL_EPSILON},            // above the tie
+      {L(kMinSub) / L(2.0), 0.0},                                               // a tie below the subnormals
+      {L(kMinSub) * L(1.5), 1e-323},                                            // a tie to even: 2 * 2^-1074
+      {L(kMinSub) * L(2.5), 1e-323},                                            // a tie to even: 2 * 2^-1074
+      {L(kMinSub) * L(Scaled(0x8000000000000001, -62)), 1e-323},                // just above 2
+      {L(kMinSub) / L(2.0) + Scaled(1, -1074 - 63), 5e-324},                    // just above half
+      // Below the smallest normal: rounded up to it, a tie rounded up to
+      // it, and just below the tie the largest subnormal.
+      {L(Scaled(0xFFFFFFFFFFFFFFFF, -1086)), std::ldexp(1.0, -1022)},
+      {L(Scaled(0xFFFFFFFFFFFFF800, -1086)), std::ldexp(1.0, -1022)},
+      {L(Scaled(0xFFFFFFFFFFFFF7FF, -1086)), std::ldexp(0x1.ffffffffffffep-1, -1022)},
   };
   for (const DblCase& c : kCases) {
-    SCOPED_TRACE(static_cast<double>(c.in));
+    SCOPED_TRACE(c.out);
     ResetFloatEnv();
     double got = 0;
     EXPECT_NO_THROW(got = Dbl(L(c.in)));
@@ -238,14 +276,15 @@ TEST_F(FloatEnv, DblRoundsWithoutReportingUnderflowOrInexact) {
 }
 
 TEST_F(FloatEnv, UnderflowInTheArithmeticIsNotReported) {
-  volatile long double tiny = 1e-300L;
+  const E tiny = 1e-300;
   double product = 1;
-  EXPECT_NO_THROW(product = Dbl(tiny * tiny));
+  EXPECT_NO_THROW(product = Dbl(L(tiny) * L(tiny)));
   EXPECT_EQ(product, 0.0);
+  EXPECT_NO_THROW(Sink(L(Scaled(1, -16445)) / L(kTwo)));
   EXPECT_EQ(RaisedFloatFlags(), 0u);
   // Nor does it taint a later failure's name.
   try {
-    Dbl(L(1e309L));
+    Dbl(L(Scaled(1, 1027)));
     ADD_FAILURE() << "no exception";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.ClassName(), "EOverflow");
@@ -253,31 +292,36 @@ TEST_F(FloatEnv, UnderflowInTheArithmeticIsNotReported) {
 }
 
 struct RoundCase {
-  long double in;
+  E in;
   int64_t out;
 };
 
 TEST_F(FloatEnv, RoundIsToNearestTiesToEven) {
   const RoundCase kCases[] = {
-      {0.5L, 0},
-      {1.5L, 2},
-      {2.5L, 2},
-      {3.5L, 4},
-      {-0.5L, 0},
-      {-1.5L, -2},
-      {-2.5L, -2},
-      {0.49999999999999999L, 0},
-      {2.5000000000000001L, 3},
-      {-7.75L, -8},
-      {1e18L, 1000000000000000000},
-      {9223372036854775806.5L, 9223372036854775806},
-      {9223372036854775807.0L, INT64_MAX},
-      {-9223372036854775808.0L, INT64_MIN},
-      {-9223372036854775807.5L, INT64_MIN},  // a tie; the even side is -2^63
-      {-9223372036854775806.5L, -9223372036854775806},
+      {0.0, 0},
+      {-0.0, 0},
+      {Scaled(1, -16445), 0},
+      {0.5, 0},
+      {1.5, 2},
+      {2.5, 2},
+      {3.5, 4},
+      {-0.5, 0},
+      {-1.5, -2},
+      {-2.5, -2},
+      {0.75, 1},
+      {Scaled(~uint64_t{0}, -65), 0},          // just below 1/2
+      {Scaled(0xA000000000000001, -62), 3},    // just above 2.5
+      {-7.75, -8},
+      {1e18, 1000000000000000000},
+      {Scaled(0xFFFFFFFFFFFFFFFD, -1), 9223372036854775806},   // 2^63 - 1.5, a tie
+      {Scaled(0x7FFFFFFFFFFFFFFF, 0), INT64_MAX},
+      {-Scaled(1, 63), INT64_MIN},
+      {-Scaled(~uint64_t{0}, -1), INT64_MIN},  // -2^63 + 0.5, a tie; the even side is -2^63
+      {-Scaled(0xFFFFFFFFFFFFFFFD, -1), -9223372036854775806},
+      {Scaled(0xFFFFFFFFFFFFFFFF, -2), 4611686018427387904},  // 2^62 - 1/4
   };
   for (const RoundCase& c : kCases) {
-    SCOPED_TRACE(static_cast<double>(c.in));
+    SCOPED_TRACE(c.out);
     int64_t got = -1;
     EXPECT_NO_THROW(got = Round(L(c.in)));
     EXPECT_EQ(got, c.out);
@@ -285,6 +329,7 @@ TEST_F(FloatEnv, RoundIsToNearestTiesToEven) {
   EXPECT_EQ(RaisedFloatFlags(), 0u);
 }
 
+#if !KELVARA_SOFT_EXTENDED
 // Round is llrintl without the call: the same integer for every value that
 // rounds into range (random ones over every magnitude, ties, the ends of the
 // range), and a failure wherever llrintl raises the invalid operation.
@@ -303,52 +348,127 @@ TEST_F(FloatEnv, RoundAgreesWithTheLibrarysLlrintl) {
   for (long double v : values) {
     SCOPED_TRACE(std::to_string(static_cast<double>(v)));
     ResetFloatEnv();
-    long long want = llrintl(L(v));
+    long long want = llrintl(L(FromNative(v)).v);
     bool fails = std::fetestexcept(FE_INVALID);
     ResetFloatEnv();
     if (fails) {
-      EXPECT_THROW(Round(L(v)), EInvalidOp);
+      EXPECT_THROW(Round(L(FromNative(v))), EInvalidOp);
     } else {
       int64_t got = 0;
-      EXPECT_NO_THROW(got = Round(L(v)));
+      EXPECT_NO_THROW(got = Round(L(FromNative(v))));
       EXPECT_EQ(got, want);
     }
     EXPECT_EQ(RaisedFloatFlags(), 0u);
   }
 }
+#endif
 
 struct GreaterCase {
-  long double a, b;
+  E a, b;
   bool greater;
 };
 
 TEST_F(FloatEnv, GreaterOrdersNumbers) {
-  const long double inf = std::numeric_limits<long double>::infinity();
   const GreaterCase kCases[] = {
-      {2, 1, true}, {1, 2, false}, {1, 1, false}, {-0.0L, 0.0L, false}, {0.0L, -0.0L, false},
-      {inf, LDBL_MAX, true}, {-inf, -LDBL_MAX, false}, {1.0L + LDBL_EPSILON, 1.0L, true},
+      {2, 1, true}, {1, 2, false}, {1, 1, false}, {-0.0, 0.0, false}, {0.0, -0.0, false},
+      {kInf, kMaxExtended, true}, {-kInf, -kMaxExtended, false}, {E(1.0) + Scaled(1, -63), 1.0, true},
+      {Scaled(1, -16445), 0.0, true}, {-Scaled(1, -16445), 0.0, false}, {-1, -2, true},
   };
   for (const GreaterCase& c : kCases) {
-    SCOPED_TRACE(std::to_string(static_cast<double>(c.a)) + " > " + std::to_string(static_cast<double>(c.b)));
+    SCOPED_TRACE(std::to_string(ToDouble(c.a)) + " > " + std::to_string(ToDouble(c.b)));
     EXPECT_EQ(Greater(L(c.a), L(c.b)), c.greater);
   }
 }
 
 // Code outside ours may leave a different rounding mode, a shorter x87
-// precision or raised flags; the reset undoes all three.
+// precision, another MPFR exponent range or raised flags; the reset undoes
+// all of them.
 TEST_F(FloatEnv, ResetRestoresNearestExtendedAndCleanFlags) {
   std::fesetround(FE_UPWARD);
+#if KELVARA_SOFT_EXTENDED
+  mpfr_set_emin(mpfr_get_emin_min());
+  mpfr_set_emax(mpfr_get_emax_max());
+#else
   unsigned short doublePrecision = 0x027F;
   asm volatile("fldcw %0" : : "m"(doublePrecision));
-  std::feraiseexcept(FE_INVALID | FE_OVERFLOW);
+#endif
+  RaiseOverflowFlag();
+  RaiseInvalidFlag();
   ResetFloatEnv();
   EXPECT_EQ(RaisedFloatFlags(), 0u);
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
-  EXPECT_EQ(Round(L(2.5L)), 2);
-  EXPECT_EQ(Round(L(-2.5L)), -2);
-  // 64-bit significands again: 1 + 2^-60 differs from 1.
-  volatile long double sum = vOne + std::ldexp(1.0L, -60);
-  EXPECT_NE(sum, vOne);
+  EXPECT_EQ(Round(L(2.5)), 2);
+  EXPECT_EQ(Round(L(-2.5)), -2);
+  // 64-bit significands again: 1 + 2^-60 differs from 1 ...
+  EXPECT_NE(BitsOf(L(kOne) + Scaled(1, -60)), BitsOf(kOne));
+  EXPECT_EQ(Dbl(L(kOne) / L(3.0)), 1.0 / 3);
+  // ... and the extended range: past it an infinity, below it the subnormals.
+  EXPECT_EQ(BitsOf(L(kMaxExtended) * L(kTwo)), (ExtendedBits{uint64_t{1} << 63, 0x7FFF}));
+  EXPECT_EQ(BitsOf(L(Scaled(1, -16382)) / L(kTwo)), (ExtendedBits{uint64_t{1} << 62, 0}));
+  ResetFloatEnv();
+}
+
+// The extended format at its edges, the same bits in both configurations:
+// the native build holds these expectations against the x87 itself.
+TEST_F(FloatEnv, TheExtendedFormatAtItsEdges) {
+  constexpr uint64_t kTop = uint64_t{1} << 63;
+  struct Case {
+    const char* name;
+    std::function<E()> op;
+    ExtendedBits bits;
+  };
+  const Case kCases[] = {
+      {"largest finite", [] { return L(kMaxExtended); }, {~uint64_t{0}, 0x7FFE}},
+      {"largest + a quarter ulp", [] { return L(kMaxExtended) + Scaled(1, 16318); }, {~uint64_t{0}, 0x7FFE}},
+      {"largest + half an ulp: a tie rounded up past the range",
+       [] { return L(kMaxExtended) + Scaled(1, 16319); }, {kTop, 0x7FFF}},
+      {"2^16383 * 2", [] { return L(Scaled(1, 16383)) * L(kTwo); }, {kTop, 0x7FFF}},
+      {"-2^16383 * 2", [] { return -L(Scaled(1, 16383)) * L(kTwo); }, {kTop, 0xFFFF}},
+      {"largest / 0.5", [] { return L(kMaxExtended) / L(0.5); }, {kTop, 0x7FFF}},
+      {"2^16383 * 1.5", [] { return L(Scaled(1, 16383)) * L(1.5); }, {0xC000000000000000, 0x7FFE}},
+      {"smallest normal", [] { return L(Scaled(1, -16382)); }, {kTop, 0x0001}},
+      {"smallest normal / 2", [] { return L(Scaled(1, -16382)) / L(kTwo); }, {kTop >> 1, 0}},
+      {"smallest normal - smallest subnormal",
+       [] { return L(Scaled(1, -16382)) - Scaled(1, -16445); }, {kTop - 1, 0}},
+      {"smallest subnormal", [] { return L(Scaled(1, -16445)); }, {1, 0}},
+      {"smallest subnormal / 2: a tie to zero", [] { return L(Scaled(1, -16445)) / L(kTwo); }, {0, 0}},
+      {"-smallest subnormal / 2", [] { return -L(Scaled(1, -16445)) / L(kTwo); }, {0, 0x8000}},
+      {"smallest subnormal * 0.75", [] { return L(Scaled(1, -16445)) * L(0.75); }, {1, 0}},
+      {"smallest subnormal * 1.5: a tie to even", [] { return L(Scaled(1, -16445)) * L(1.5); }, {2, 0}},
+      {"smallest subnormal * 2.5: a tie to even", [] { return L(Scaled(1, -16445)) * L(2.5); }, {2, 0}},
+      {"1 + 2", [] { return L(Scaled(1, -16445)) + Scaled(2, -16445); }, {3, 0}},
+      // Products whose 65-bit significand rounds to a tie at 64 bits: a
+      // second rounding to the subnormal precision would take the wrong side.
+      {"(2^64 + 1) * 2^-16510, just above half the smallest",
+       [] { return L(Scaled(274177, -16400)) * L(Scaled(67280421310721, -110)); }, {1, 0}},
+      {"(5 * 2^62 + 1) * 2^-16508, just above 2.5 smallest",
+       [] { return L(Scaled(3, -16400)) * L(Scaled(7686143364045646507, -108)); }, {3, 0}},
+      {"a quotient in the subnormals", [] { return L(Scaled(1, -16400)) / L(3.0); },
+       {0x00000AAAAAAAAAAB, 0}},
+      {"sqrt of the smallest subnormal", [] { return Sqrt(L(Scaled(1, -16445))); },
+       {0xB504F333F9DE6484, 0x3FFF - 8223}},
+      {"sqrt of the largest", [] { return Sqrt(L(kMaxExtended)); }, {~uint64_t{0}, 0x3FFF + 8191}},
+      {"sqrt(2)", [] { return Sqrt(L(kTwo)); }, {0xB504F333F9DE6484, 0x3FFF}},
+      {"sqrt(-0)", [] { return Sqrt(L(-0.0)); }, {0, 0x8000}},
+      {"1 / 3", [] { return L(kOne) / L(3.0); }, {0xAAAAAAAAAAAAAAAB, 0x3FFD}},
+      {"1 + 2^-64: a tie to even", [] { return L(kOne) + Scaled(1, -64); }, {kTop, 0x3FFF}},
+      {"1 + 3 * 2^-64: a tie to even", [] { return L(kOne) + Scaled(3, -64); }, {kTop + 2, 0x3FFF}},
+      {"-(1 - 1)", [] { return -(L(kOne) - L(kOne)); }, {0, 0x8000}},
+      {"cos 0", [] { return Cos(L(kZero)); }, {kTop, 0x3FFF}},
+      {"sin -0", [] { return Sin(L(-0.0)); }, {0, 0x8000}},
+      {"sin 2^-1074", [] { return Sin(L(5e-324)); }, {kTop, 0x3FFF - 1074}},
+      {"the largest double", [] { return L(DBL_MAX); }, {0xFFFFFFFFFFFFF800, 0x3FFF + 1023}},
+      {"the smallest double", [] { return L(5e-324); }, {kTop, 0x3FFF - 1074}},
+      {"from 2^53 + 1 as a sum", [] { return L(Scaled(1, 53)) + L(kOne); }, {kTop + 0x400, 0x3FFF + 53}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetFloatEnv();
+    ExtendedBits got = BitsOf(c.op());
+    EXPECT_EQ(got.significand, c.bits.significand) << std::hex << got.significand;
+    EXPECT_EQ(got.signExponent, c.bits.signExponent) << std::hex << got.signExponent;
+  }
+  ResetFloatEnv();
 }
 
 TEST_F(FloatEnv, ExceptionClassNames) {
@@ -364,3 +484,144 @@ TEST_F(FloatEnv, ExceptionClassNames) {
 }
 
 }  // namespace
+
+#if KELVARA_SOFT_EXTENDED && (defined(__x86_64__) || defined(__i386__))
+// The software arithmetic against the x87 itself, on one machine: operands
+// drawn over the whole range, results compared to the bit, and the failure
+// flags each operation raises compared too.
+namespace {
+
+E FromBits(ExtendedBits b) {
+  int biased = b.signExponent & 0x7FFF;
+  E magnitude = biased == 0 ? Scaled(b.significand, -16445) : Scaled(b.significand, biased - 16383 - 63);
+  return (b.signExponent & 0x8000) ? -magnitude : magnitude;
+}
+
+long double ToNative(E x) {
+  ExtendedBits b = BitsOf(x);
+  long double v = 0;
+  std::memcpy(&v, &b.significand, 8);
+  std::memcpy(reinterpret_cast<char*>(&v) + 8, &b.signExponent, 2);
+  return v;
+}
+
+ExtendedBits NativeBits(long double v) {
+  ExtendedBits b{};
+  std::memcpy(&b.significand, &v, 8);
+  std::memcpy(&b.signExponent, reinterpret_cast<const char*>(&v) + 8, 2);
+  if ((b.signExponent & 0x7FFF) == 0x7FFF && b.significand != uint64_t{1} << 63)
+    b = {uint64_t{3} << 62, 0xFFFF};  // every NaN as the default one
+  return b;
+}
+
+unsigned NativeFlags() {
+  int f = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  return (f & FE_INVALID ? kFlagInvalid : 0) | (f & FE_DIVBYZERO ? kFlagZeroDivide : 0) |
+         (f & FE_OVERFLOW ? kFlagOverflow : 0);
+}
+
+// A random operand: a number of any size, one near 1, one at either edge of
+// the range, a subnormal, one at the edges of the double range, or now and
+// then a zero, an infinity or a NaN.
+struct Operands {
+  std::mt19937_64 rng{20261222};
+  uint64_t Bits() { return rng(); }
+  E Next() {
+    uint64_t sig = rng() | uint64_t{1} << 63;
+    if (rng() % 4 == 0) sig &= ~uint64_t{0} << (rng() % 64);  // short significands make ties
+    int kind = static_cast<int>(rng() % 16);
+    int biased;
+    switch (kind) {
+      case 0: return rng() % 2 ? 0.0 : -0.0;
+      case 1: return rng() % 2 ? kInf : -kInf;
+      case 2: return kNaN;
+      case 3: case 4: biased = 0x7FFE - static_cast<int>(rng() % 70); break;
+      case 5: case 6: biased = 1 + static_cast<int>(rng() % 70); break;
+      case 7: biased = 0; sig >>= rng() % 64; if (sig == 0) sig = 1; break;
+      case 8: case 9: case 10: biased = 0x3FFF - 70 + static_cast<int>(rng() % 140); break;
+      // Where a double runs into its subnormals and where it overflows.
+      case 11: biased = 0x3FFF - 1022 - 60 + static_cast<int>(rng() % 64); break;
+      case 12: biased = 0x3FFF + 1023 - 2 + static_cast<int>(rng() % 4); break;
+      default: biased = 1 + static_cast<int>(rng() % 0x7FFE); break;
+    }
+    if (biased == 0) sig &= ~(uint64_t{1} << 63);
+    return FromBits({sig, static_cast<uint16_t>(biased | (rng() % 2 ? 0x8000 : 0))});
+  }
+};
+
+struct Mismatch {
+  long count = 0;
+  std::string first;
+  void Note(const std::string& what) {
+    if (count++ == 0) first = what;
+  }
+};
+
+std::string Hex(ExtendedBits b) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04x:%016llx", b.signExponent, static_cast<unsigned long long>(b.significand));
+  return buf;
+}
+
+}  // namespace
+
+TEST_F(FloatEnv, SoftwareMatchesTheX87) {
+  enum Op { kAdd, kSub, kMul, kDiv, kSqrt, kOps };
+  const char* kNames[] = {"+", "-", "*", "/", "sqrt"};
+  Operands gen;
+  Mismatch bits, flags, doubles, greater, rounds;
+  for (int n = 0; n < 400000; ++n) {
+    E a = gen.Next(), b = gen.Next();
+    // Sums of near neighbours cancel; products of near reciprocals land near 1.
+    if (n % 5 == 0) b = a * Scaled(gen.Bits() | uint64_t{1} << 63, -63 - static_cast<int>(gen.Bits() % 3));
+    ResetFloatEnv();
+    Op op = static_cast<Op>(n % kOps);
+    E soft;
+    switch (op) {
+      case kAdd: soft = a + b; break;
+      case kSub: soft = a - b; break;
+      case kMul: soft = a * b; break;
+      case kDiv: soft = a / b; break;
+      default: soft = Sqrt(a); break;
+    }
+    unsigned softFlags = RaisedFloatFlags();
+    std::feclearexcept(FE_ALL_EXCEPT);
+    volatile long double x = ToNative(a), y = ToNative(b);
+    long double native;
+    switch (op) {
+      case kAdd: native = x + y; break;
+      case kSub: native = x - y; break;
+      case kMul: native = x * y; break;
+      case kDiv: native = x / y; break;
+      default: native = sqrtl(x); break;
+    }
+    unsigned nativeFlags = NativeFlags();
+    std::string what = Hex(BitsOf(a)) + " " + kNames[op] + " " + Hex(BitsOf(b));
+    if (NativeBits(ToNative(soft)) != NativeBits(native)) bits.Note(what + ": " + Hex(BitsOf(soft)) + " vs " + Hex(NativeBits(native)));
+    if (softFlags != nativeFlags) flags.Note(what + ": flags " + std::to_string(softFlags) + " vs " + std::to_string(nativeFlags));
+    double d = ToDouble(soft), nd = static_cast<double>(native);
+    if (std::memcmp(&d, &nd, sizeof d) != 0 && !(std::isnan(d) && std::isnan(nd))) doubles.Note(what + ": to double");
+    if (!IsNaN(a) && !IsNaN(b) && Greater(a, b) != (x > y)) greater.Note(what + ": >");
+    if (!IsNaN(soft) && std::fabs(native) < 0x1p62L) {
+      ResetFloatEnv();
+      if (Round(soft) != llrintl(native)) rounds.Note(what + ": Round");
+    }
+  }
+  EXPECT_EQ(bits.count, 0) << bits.first;
+  EXPECT_EQ(flags.count, 0) << flags.first;
+  EXPECT_EQ(doubles.count, 0) << doubles.first;
+  EXPECT_EQ(greater.count, 0) << greater.first;
+  EXPECT_EQ(rounds.count, 0) << rounds.first;
+}
+
+// Double to extended and back along the route's own range, and the
+// conversion of every kind of double.
+TEST_F(FloatEnv, SoftwareConvertsDoublesLikeTheX87) {
+  std::mt19937_64 rng(7);
+  for (int n = 0; n < 200000; ++n) {
+    double d = std::bit_cast<double>(rng());
+    if (std::isnan(d)) continue;
+    ASSERT_EQ(BitsOf(E(d)), NativeBits(static_cast<long double>(d))) << d;
+  }
+}
+#endif

@@ -6,7 +6,8 @@ pseudo-terminals. Every wait is bounded by a timeout, so a program that hangs
 fails its test instead of hanging the run; no test measures speed.
 
 The binary comes from $TRAILSTEP (CTest sets it), else build/bin/trailstep
-under the repository root.
+under the repository root; $TRAILSTEP_EMULATOR names the emulator that runs
+a binary built for another machine.
 """
 
 import errno
@@ -15,6 +16,7 @@ import os
 import pathlib
 import re
 import select
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -24,6 +26,9 @@ import unittest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BINARY = os.environ.get("TRAILSTEP") or str(REPO / "build" / "bin" / "trailstep")
+# A program built for another machine runs under its emulator, a command
+# line such as "qemu-aarch64 -L /usr/aarch64-linux-gnu".
+EMULATOR = shlex.split(os.environ.get("TRAILSTEP_EMULATOR", ""))
 
 LINE_BYTES = 51   # "(" x "," y ")" CR LF with 23-column reals
 BUFFER = 128      # the console streams' buffer size
@@ -206,7 +211,7 @@ class TrailstepTestCase(unittest.TestCase):
             for fd in close:
                 os.close(fd)
 
-        proc = subprocess.Popen([BINARY, *args], stdin=stdin, stdout=stdout,
+        proc = subprocess.Popen([*EMULATOR, BINARY, *args], stdin=stdin, stdout=stdout,
                                 stderr=subprocess.DEVNULL, preexec_fn=child_setup)
         self.addCleanup(self._reap, proc)
         return proc
