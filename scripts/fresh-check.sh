@@ -28,6 +28,7 @@ usage() {
   exit 2
 }
 
+args=("$@")
 soak=0 keep=0 dir= mirror= release=
 while (($#)); do
   case $1 in
@@ -57,7 +58,7 @@ logs=$dir/logs
 if [[ ${KELVARA_FRESH_NS:-} != 1 || $$ != 1 ]]; then
   command -v unshare >/dev/null || { echo "fresh-check: needs unshare (util-linux)" >&2; exit 2; }
   exec unshare --mount --propagation private --pid --fork --kill-child \
-    env KELVARA_FRESH_NS=1 "$0" "$@"
+    env KELVARA_FRESH_NS=1 "$0" "${args[@]}"
 fi
 
 started=$SECONDS
