@@ -11,16 +11,16 @@
 # and, with --soak, `ctest --test-dir build -L soak` after them. Takes minutes.
 #
 #   scripts/fresh-check.sh [--soak] [--keep] [--dir DIR] [--mirror URL] RELEASE
+#   scripts/fresh-check.sh --shell [--dir DIR] RELEASE
 #
 # The root is DIR/root (DIR defaults to /var/tmp/kelvara-fresh-RELEASE), so
 # two releases can be checked at once; each step's log is in DIR/logs. A root
 # left from an earlier run is removed first. The root is removed after a pass
-# and kept after a failure (or always, with --keep) to look into:
-#   chroot DIR/root bash
-# (with /proc, /dev and /tmp mounted as below). Everything runs in a mount
-# namespace of its own, so its mounts end with it even when it is killed, and
-# are unmounted on every way out besides. The last line says PASS or FAIL,
-# with the time taken.
+# and kept after a failure (or always, with --keep); --shell opens a shell in
+# a kept root, with the same mounts and environment, to look into it.
+# Everything runs in a mount namespace of its own, so its mounts end with it
+# even when it is killed, and are unmounted on every way out besides. The
+# last line says PASS or FAIL, with the time taken.
 set -euo pipefail
 
 usage() {
@@ -29,11 +29,12 @@ usage() {
 }
 
 args=("$@")
-soak=0 keep=0 dir= mirror= release=
+soak=0 keep=0 shell=0 dir='' mirror='' release=''
 while (($#)); do
   case $1 in
     --soak) soak=1 ;;
     --keep) keep=1 ;;
+    --shell) shell=1 ;;
     --dir) dir=${2:?}; shift ;;
     --mirror) mirror=${2:?}; shift ;;
     -h | --help) usage ;;
@@ -82,6 +83,7 @@ summary=()
 finish() {
   local status=$?
   unmount_all
+  ((!shell)) || exit "$status"
   if [[ -n $(mounts_under "$root") ]]; then
     echo "fresh-check: mounts left under $root:" >&2
     mounts_under "$root" >&2
@@ -99,6 +101,39 @@ finish() {
 }
 trap finish EXIT
 trap 'exit 143' TERM INT HUP
+
+mount_in() { # mount_in TARGET MOUNT-ARGS...
+  local target=$root$1
+  shift
+  mount "$@" "$target"
+  mounted+=("$target")
+}
+# What a booted machine has and a root lacks: processes, devices (with
+# terminals and shared memory), sysfs, and a /tmp of its own for the X servers.
+mount_all() {
+  mount_in /proc -t proc proc
+  mount_in /sys --rbind /sys
+  mount_in /dev --rbind /dev
+  mount_in /dev/shm -t tmpfs -o mode=1777,nosuid,nodev shm
+  mount_in /tmp -t tmpfs -o mode=1777,nosuid,nodev tmp
+}
+
+# in_root COMMAND: a shell in the root with a clean environment, in the clone.
+root_term=dumb
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root TERM="$root_term" /bin/bash -c "cd /root/kelvara && $1"
+}
+
+if ((shell)); then
+  [[ -d $root/root/kelvara ]] || { echo "fresh-check: no kept root in $root" >&2; exit 2; }
+  exec 9>"$dir/lock"
+  flock -n 9 || { echo "fresh-check: a check of $release is using $dir" >&2; exit 2; }
+  mount_all
+  root_term=${TERM:-dumb}
+  say "a shell in $root; the mounts go when it ends"
+  in_root 'exec bash -i'
+fi
 
 # --- The tools, the mirror, the commit -----------------------------------------------
 
@@ -156,7 +191,7 @@ step() {
   shift
   say "$name ..."
   "$@" >"$logs/$name.log" 2>&1 </dev/null || status=$?
-  summary+=("$(printf '%-10s %-6s %8s   %s' "$name" "$([[ $status == 0 ]] && echo ok || echo "exit $status")" \
+  summary+=("$(printf '%-12s %-7s %7s   %s' "$name" "$([[ $status == 0 ]] && echo ok || echo "exit $status")" \
     "$(elapsed $((SECONDS - t)))" "$logs/$name.log")")
   if ((status)); then
     say "$name failed (exit $status); its last lines:"
@@ -182,23 +217,7 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 step clone sh -c 'git clone -q --no-local --no-checkout "$1" "$2" && git -C "$2" checkout -q --detach "$3" &&
   git -C "$2" log -1 --format="%H %s"' sh "$src" "$root/root/kelvara" "$commit"
 
-mount_in() { # mount_in TARGET MOUNT-ARGS...
-  local target=$root$1
-  shift
-  mount "$@" "$target"
-  mounted+=("$target")
-}
-mount_in /proc -t proc proc
-mount_in /sys --rbind /sys
-mount_in /dev --rbind /dev
-mount_in /dev/shm -t tmpfs -o mode=1777,nosuid,nodev shm
-mount_in /tmp -t tmpfs -o mode=1777,nosuid,nodev tmp
-
-# in_root COMMAND: a login-less shell in the root with a clean environment.
-in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root TERM=dumb /bin/bash -c "cd /root/kelvara && $1"
-}
+mount_all
 
 # --- The README's two commands ---------------------------------------------------------
 
