@@ -139,6 +139,7 @@ fi
 
 if ! command -v debootstrap >/dev/null; then
   say "installing debootstrap"
+  apt-get -o DPkg::Lock::Timeout=600 update -q >&2
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
     debootstrap >&2
 fi
@@ -226,9 +227,10 @@ for x in 1 2 3; do printf '( 1.%d0000000000000E+0000, 0.00000000000000E+0000)\r\
 
 # Standard error (the set-up) goes to the step's log, standard output to a
 # file of its own; head leaves after 153 bytes, and the program then ends on
-# the closed pipe.
+# the closed pipe (trailstep with its exit code 32).
 run_command() {
-  in_root 'scripts/run.sh < /dev/null | head -c 153' >"$logs/run.out"
+  in_root 'scripts/run.sh < /dev/null | head -c 153
+    echo "exit codes: scripts/run.sh ${PIPESTATUS[0]}, head ${PIPESTATUS[1]}" >&2' >"$logs/run.out"
   cmp "$expected" "$logs/run.out" && echo "standard output: the program's first three lines, and nothing else"
 }
 run_ok=0
