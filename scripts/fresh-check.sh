@@ -80,8 +80,18 @@ mounts_under() { awk -v d="$1" '$5 == d || index($5, d "/") == 1 { print $5 }' /
 
 verdict=FAIL
 summary=()
+# The way out, however it comes: nothing of the check goes on running (as
+# process 1 of its own PID namespace, kill -1 reaches just the check's
+# processes), the mounts go, the summary goes where the check's own output
+# went, whichever step's log was open.
+exec 7>&1 8>&2
 finish() {
   local status=$?
+  exec >&7 2>&8
+  if (($$ == 1)); then
+    kill -KILL -1 2>/dev/null
+    wait 2>/dev/null
+  fi
   unmount_all
   ((!shell)) || exit "$status"
   if [[ -n $(mounts_under "$root") ]]; then
@@ -186,12 +196,14 @@ mkdir -p "$logs"
 say "commit $commit, mirror $mirror, root $root"
 
 # step NAME COMMAND...: runs a step with its output in logs/NAME.log, and
-# records its time.
+# records how it ended and its time.
 step() {
   local name=$1 t=$SECONDS status=0
   shift
   say "$name ..."
-  "$@" >"$logs/$name.log" 2>&1 </dev/null || status=$?
+  # In the background, so that an interrupt ends the wait at once.
+  "$@" >"$logs/$name.log" 2>&1 </dev/null &
+  wait $! || status=$?
   summary+=("$(printf '%-12s %-7s %7s   %s' "$name" "$([[ $status == 0 ]] && echo ok || echo "exit $status")" \
     "$(elapsed $((SECONDS - t)))" "$logs/$name.log")")
   if ((status)); then
