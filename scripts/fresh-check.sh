@@ -87,6 +87,8 @@ summary=()
 exec 7>&1 8>&2
 finish() {
   local status=$?
+  set +e
+  trap '' TERM INT HUP
   exec >&7 2>&8
   if (($$ == 1)); then
     kill -KILL -1 2>/dev/null
@@ -110,7 +112,8 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
-trap 'exit 143' TERM INT HUP
+current=''
+trap '[[ -z $current ]] || summary+=("$(printf "%-12s %s" "$current" interrupted)"); exit 143' TERM INT HUP
 
 mount_in() { # mount_in TARGET MOUNT-ARGS...
   local target=$root$1
@@ -201,9 +204,11 @@ step() {
   local name=$1 t=$SECONDS status=0
   shift
   say "$name ..."
+  current=$name
   # In the background, so that an interrupt ends the wait at once.
   "$@" >"$logs/$name.log" 2>&1 </dev/null &
   wait $! || status=$?
+  current=''
   summary+=("$(printf '%-12s %-7s %7s   %s' "$name" "$([[ $status == 0 ]] && echo ok || echo "exit $status")" \
     "$(elapsed $((SECONDS - t)))" "$logs/$name.log")")
   if ((status)); then
