@@ -12,7 +12,8 @@
 #    SOAK_RESIZES resizes (200), covering windows, unmapping and moving off
 #    the screen, with pictures and memory checked (soak_trailplot.py).
 # 3. valgrind memcheck over a short run of each program; any error, or a
-#    definite leak not covered by valgrind.supp, fails.
+#    definite leak not covered by valgrind.supp, fails. Each such record is
+#    shown whole, and the log is kept as BUILD_DIR/soak-valgrind-NAME.log.
 #
 # Binaries come from $TRAILSTEP, $CHECK_TRAILSTEP, $TRAILPLOT and
 # $RENDER_PICTURE (CTest sets them), else from BUILD_DIR (default build/).
