@@ -9,6 +9,9 @@ scripts/deps.sh
 jobs=$(nproc)
 
 scripts/build.sh build
+# The run command's standard output is the program's alone, from its first byte.
+cmp <(scripts/run.sh </dev/null | head -c 153) <(build/bin/trailstep </dev/null | head -c 153) ||
+  { echo "scripts/run.sh writes more than the program's output to standard output" >&2; exit 1; }
 ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
 
 # The software configuration: extended arithmetic through MPFR instead of

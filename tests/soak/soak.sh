@@ -12,7 +12,8 @@
 #    SOAK_RESIZES resizes (200), covering windows, unmapping and moving off
 #    the screen, with pictures and memory checked (soak_trailplot.py).
 # 3. valgrind memcheck over a short run of each program; any error, or a
-#    definite leak not covered by valgrind.supp, fails.
+#    definite leak not covered by valgrind.supp, fails. Each such record is
+#    shown whole, and the log is kept as BUILD_DIR/soak-valgrind-NAME.log.
 #
 # Binaries come from $TRAILSTEP, $CHECK_TRAILSTEP, $TRAILPLOT and
 # $RENDER_PICTURE (CTest sets them), else from BUILD_DIR (default build/).
@@ -191,6 +192,29 @@ vg_verdict() {
     echo "$errors errors, ${definite:-0} bytes definitely lost"
   fi
 }
+# vg_records LOG: every record of LOG that carries a stack, whole: each
+# error and each definite leak that memcheck counted (suppressed ones are not
+# in the log), and the signal that ended the program, if one did.
+vg_records() {
+  awk '
+    function flush() {
+      if (stack) printf "%s\n", record
+      record = ""
+      stack = 0
+    }
+    /^==[0-9]+== $/ { flush(); next }
+    { record = record $0 "\n" }
+    /^==[0-9]+== +(at|by) 0x/ { stack = 1 }
+    END { flush() }' "$1"
+}
+# vg_failed LOG NAME: shows those records and keeps the whole log in the
+# build folder.
+vg_failed() {
+  vg_records "$1"
+  if cp "$1" "$build/soak-valgrind-$2.log" 2>/dev/null; then
+    echo "the whole log: $build/soak-valgrind-$2.log"
+  fi
+}
 vg=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
   --show-leak-kinds=definite --suppressions="$here/valgrind.supp" --num-callers=30
   # A child forked to look for a session bus (libdbus's autolaunch) leaves
@@ -215,8 +239,7 @@ else
   fig[vg_ts]=$verdict
   if [[ $verdict != clean || ${codes[1]} != 32 ]]; then
     fail "trailstep under valgrind: exit ${codes[1]} (expected 32), memcheck: $verdict"
-    sed -n '/^==[0-9]*== [A-Z].*\(Invalid\|uninitialised\|definitely\|Mismatched\)/,/^==[0-9]*== $/p' \
-      "$tmp/vg-trailstep.log" | head -80
+    vg_failed "$tmp/vg-trailstep.log" trailstep
     fig[vg_ts]="FAIL: $verdict, exit ${codes[1]}"
   fi
   ((got == 51 * vg_lines)) || fail "trailstep under valgrind gave $got bytes, expected $((51 * vg_lines))"
@@ -238,8 +261,7 @@ else
     fig[vg_tp]=$verdict
     if [[ $verdict != clean || $vp_status != 0 ]]; then
       fail "trailplot under valgrind: exit ${vp_exit:-none} (expected 0), memcheck: $verdict"
-      sed -n '/^==[0-9]*== [A-Z].*\(Invalid\|uninitialised\|definitely\|Mismatched\)/,/^==[0-9]*== $/p' \
-        "$tmp/vg-trailplot.log" | head -120
+      vg_failed "$tmp/vg-trailplot.log" trailplot
       fig[vg_tp]="FAIL: $verdict, exit ${vp_exit:-none}"
     fi
   fi
