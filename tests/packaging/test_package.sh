@@ -21,13 +21,25 @@ deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
 [[ $(basename "$deb") == "kelvara_${version}_amd64.deb" ]] || fail "package file name: $(basename "$deb")"
 
+# A build that names no home page (KELVARA_HOMEPAGE) draws one warning from
+# AppStream 1.0 and later, url-homepage-missing, which lintian passes on as
+# appstream-metadata-validation-failed; the AppStream checks below make sure
+# that it is the only one. Everything else warns nowhere.
+no_homepage='^$'
+no_homepage_lintian='^$'
+if [[ -z $(dpkg-deb -f "$deb" Homepage) ]]; then
+  no_homepage='^ *W: [^ ]+: url-homepage-missing$'
+  no_homepage_lintian='^W: kelvara: appstream-metadata-validation-failed '
+fi
+
 # Debian's checker: informational tags may stay, nothing worse.
 set +e
-lintian --pedantic --display-info --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1
+lintian --pedantic --display-info --fail-on error "$deb" >"$scratch/lintian.txt" 2>&1
 rc=$?
 set -e
 grep -v '^running with root privileges' "$scratch/lintian.txt" || true
-[[ $rc -eq 0 ]] && ! grep -q '^[EW]: ' "$scratch/lintian.txt" || fail "lintian: exit $rc"
+[[ $rc -eq 0 ]] && ! grep -E '^[EW]: ' "$scratch/lintian.txt" | grep -Evq "$no_homepage_lintian" ||
+  fail "lintian: exit $rc"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
@@ -98,8 +110,20 @@ for check in "validate --no-net --pedantic $metainfo" "validate-tree --no-net --
   rc=$?
   set -e
   cat "$scratch/appstream.txt"
-  [[ $rc -eq 0 ]] && ! grep -Eq '^ *[EW]: ' "$scratch/appstream.txt" || fail "appstreamcli ${check%% *}: exit $rc"
+  ! grep -E '^ *[EW]: ' "$scratch/appstream.txt" | grep -Evq "$no_homepage" ||
+    fail "appstreamcli ${check%% *}: exit $rc"
+  [[ $rc -eq 0 ]] || grep -Eq "$no_homepage" "$scratch/appstream.txt" || fail "appstreamcli ${check%% *}: exit $rc"
 done
+# A home page given at configure time goes into the metainfo, escaped, and
+# AppStream then has nothing to warn of.
+cmake -S "$source_dir" -B "$scratch/homepage" -DKELVARA_HOMEPAGE='https://example.org/kelvara?a=1&b=2' \
+  -DKELVARA_TESTS=OFF -DKELVARA_BENCHMARKS=OFF >"$scratch/homepage.log" 2>&1 || { cat "$scratch/homepage.log"; fail "configure with a home page"; }
+with_homepage="$scratch/homepage/packaging/invalid.kelvara.trailplot.metainfo.xml"
+grep -qF '<url type="homepage">https://example.org/kelvara?a=1&amp;b=2</url>' "$with_homepage" ||
+  fail "the configured home page is not in the metainfo"
+appstreamcli validate --no-net --pedantic "$with_homepage" >"$scratch/appstream.txt" 2>&1 ||
+  { cat "$scratch/appstream.txt"; fail "appstreamcli validate with a home page"; }
+! grep -Eq '^ *[EW]: ' "$scratch/appstream.txt" || { cat "$scratch/appstream.txt"; fail "appstreamcli warns with a home page"; }
 python3 - "$metainfo" "$root" "$version" <<'EOF' || fail "metainfo"
 import os, sys
 import xml.etree.ElementTree as ET
