@@ -42,8 +42,11 @@ grep -v '^running with root privileges' "$scratch/lintian.txt" || true
   fail "lintian: exit $rc"
 
 depends=$(dpkg-deb -f "$deb" Depends)
+# The names alone, one a line; Debian 13 renamed some libraries for its
+# 64-bit time_t (libqt6core6t64).
+depends_names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *([^ (]+).*/\1/')
 for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
-  [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
+  grep -Eqx "${lib//+/\\+}(t64)?" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
 done
 description=$(dpkg-deb -f "$deb" Description)
 for program in trailstep trailplot; do
