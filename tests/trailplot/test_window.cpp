@@ -44,6 +44,7 @@
 #include "FloatEnv.h"
 #include "Forms.h"
 #include "Fysica.h"
+#include "ShownImages.h"
 #include "Unit1.h"
 #include "press_pictures.h"
 
@@ -65,9 +66,6 @@ const QRgb kGreen = qRgb(0, 128, 0);
 const QRgb kRed = qRgb(255, 0, 0);
 
 constexpr int kWait = 5000;  // ms; only to keep a broken build from hanging
-
-// $00BBGGRR as the screen shows it.
-QRgb OnScreen(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 // --- Reference pictures -------------------------------------------------------
 
@@ -96,28 +94,6 @@ QImage Composed(const TBitmap* bitmap, QSize client) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) image.setPixel(x, y, OnScreen(bitmap->Pixel(x, y)));
   return image;
-}
-
-std::string Hex(QRgb c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02X%02X%02X", qRed(c), qGreen(c), qBlue(c));
-  return text;
-}
-
-// Equal, or a description of how the two differ.
-::testing::AssertionResult SameImage(const QImage& shown, const QImage& expected) {
-  if (shown.size() != expected.size())
-    return ::testing::AssertionFailure() << "shown " << shown.width() << "x" << shown.height() << ", expected "
-                                         << expected.width() << "x" << expected.height();
-  long differing = 0;
-  int fx = -1, fy = -1;
-  for (int y = 0; y < shown.height(); ++y)
-    for (int x = 0; x < shown.width(); ++x)
-      if (shown.pixel(x, y) != expected.pixel(x, y) && differing++ == 0) fx = x, fy = y;
-  if (differing == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << differing << " pixels differ, the first at (" << fx << "," << fy
-                                       << "): shown " << Hex(shown.pixel(fx, fy)) << ", expected "
-                                       << Hex(expected.pixel(fx, fy));
 }
 
 // --- Driving the window ---------------------------------------------------------
