@@ -71,7 +71,7 @@ int Segment(double s, int segments) {
 // A point of an arc about (cx, cy) at the angle theta (already a double):
 // the provisional y is lifted by half a radius. ArcCoordinates stores
 // cos θ · Radius + cx and sin θ · Radius + cy exactly as Cos and Sin make them.
-TVector ArcPoint(double theta, ext cx, ext cy) {
+[[gnu::always_inline]] inline TVector ArcPoint(double theta, ext cx, ext cy) {
   ArcCoords p = ArcCoordinates(theta, Radius, cx, cy);
   double y0 = p.y;
   return MakeVector(p.x, Dbl(Radius / ext{2} + y0));
