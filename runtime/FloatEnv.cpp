@@ -91,13 +91,6 @@ bool IsInf(Extended v) { return v.exp == __MPFR_EXP_INF; }
 // The ternary value of one of mpfr_sin_cos's two results.
 int Ternary(int code) { return code == 0 ? 0 : code == 1 ? 1 : -1; }
 
-void Finish(Extended& r, __mpfr_struct& m, int t) {
-  if (m._mpfr_exp <= floatenv_detail::kLastSubnormalExp && m._mpfr_exp > __MPFR_EXP_INF)
-    mpfr_subnormalize(&m, t, MPFR_RNDN);
-  r.sign = m._mpfr_sign;
-  r.exp = m._mpfr_exp;
-}
-
 }  // namespace
 
 void ResetFloatEnv() {
@@ -121,8 +114,8 @@ void SinCos(Extended a, Extended& sine, Extended& cosine) {
   __mpfr_struct ms{64, 1, __MPFR_EXP_NAN, &s.sig};
   __mpfr_struct mc{64, 1, __MPFR_EXP_NAN, &c.sig};
   int t = mpfr_sin_cos(&ms, &mc, &x, MPFR_RNDN);
-  Finish(s, ms, Ternary(t & 3));
-  Finish(c, mc, Ternary(t >> 2));
+  floatenv_detail::Settle(s, ms, Ternary(t & 3));
+  floatenv_detail::Settle(c, mc, Ternary(t >> 2));
   sine = s;
   cosine = c;
 }

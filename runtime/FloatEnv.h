@@ -203,18 +203,23 @@ inline constexpr Extended kQuietNaN = Extended(__builtin_nan(""));
 
 inline __mpfr_struct In(const Extended& a) { return {64, a.sign, a.exp, const_cast<mp_limb_t*>(&a.sig)}; }
 
-// Runs op into a fresh value and rounds it once more to the subnormal
-// precision where the result is that small; MPFR's ternary value keeps the
-// two roundings equal to one.
-template <class Op>
-inline Extended Result(Op op) {
-  Extended r;
-  __mpfr_struct m{64, 1, __MPFR_EXP_NAN, &r.sig};
-  int t = op(&m);
+// Completes r from m, the MPFR number over r's limb that an operation with
+// ternary value t has just written: rounded once more to the subnormal
+// precision where the result is that small (t keeps the two roundings equal
+// to one), then its sign and exponent taken over.
+inline void Settle(Extended& r, __mpfr_struct& m, int t) {
   if (m._mpfr_exp <= kLastSubnormalExp && m._mpfr_exp > __MPFR_EXP_INF) [[unlikely]]
     mpfr_subnormalize(&m, t, MPFR_RNDN);
   r.sign = m._mpfr_sign;
   r.exp = m._mpfr_exp;
+}
+
+// Runs op into a fresh value and settles it.
+template <class Op>
+inline Extended Result(Op op) {
+  Extended r;
+  __mpfr_struct m{64, 1, __MPFR_EXP_NAN, &r.sig};
+  Settle(r, m, op(&m));
   return r;
 }
 

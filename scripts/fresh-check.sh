@@ -146,6 +146,7 @@ if ((shell)); then
   root_term=${TERM:-dumb}
   say "a shell in $root; the mounts go when it ends"
   in_root 'exec bash -i'
+  exit  # with the shell's status; the way out unmounts, and no check follows
 fi
 
 # --- The tools, the mirror, the commit -----------------------------------------------

@@ -28,8 +28,6 @@ TApplication* Application = nullptr;
 
 namespace {
 
-QRgb ToRgb(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 // The executable's own file name, as the system knows it, read into the
 // caller's buffer: the last-chance report must not need the heap.
 const char* ModuleName(char (&path)[4096]) {
@@ -212,7 +210,7 @@ struct TFormWindow : QWidget {
     QPainter painter(this);
     if (!painter.isActive()) return;
     const QRect exposed = event->rect();
-    const QColor face(ToRgb(form.Color));
+    const QColor face(PixelOf(form.Color));  // the bitmap's own RGB layout
     // Every image sits at the client's top-left corner. One bitmap covers a
     // rectangle there and the face is the two strips beside and below it;
     // several cover a staircase, whose steps get the face first.
@@ -347,16 +345,9 @@ std::string BoxMessage(std::string message) {
   return message;
 }
 
-namespace {
-bool EndsInFullStop(const char* message) {
+const char* ReportFullStop(const char* message) {
   size_t n = std::strlen(message);
-  return n > 0 && message[n - 1] == '.';
-}
-}  // namespace
-
-std::string ReportMessage(std::string message) {
-  if (!EndsInFullStop(message.c_str())) message += '.';
-  return message;
+  return n > 0 && message[n - 1] == '.' ? "" : ".";
 }
 
 // Nothing here needs the heap but the demangling of a foreign class name,
@@ -371,7 +362,7 @@ void ShowLastChanceReport(const std::exception& e) {
   const char* message = MessageOf(e);
   std::fflush(stdout);
   std::printf("Exception %s in module %s at %08lX.\n%s%s\n", className, ModuleName(path),
-              static_cast<unsigned long>(address), message, EndsInFullStop(message) ? "" : ".");
+              static_cast<unsigned long>(address), message, ReportFullStop(message));
   std::fflush(stdout);
   std::free(demangled);
 }

@@ -98,9 +98,9 @@ const char* MessageOf(const std::exception& e);
 // after ".".
 std::string BoxMessage(std::string message);
 
-// The last-chance report's message line: a full stop added unless it ends
-// in one.
-std::string ReportMessage(std::string message);
+// What the last-chance report adds after a message: a full stop, unless it
+// ends in one. Nothing to free, so the report needs no heap for it.
+const char* ReportFullStop(const char* message);
 
 // The last-chance report for a failure outside the message loop, on
 // standard output: "Exception <class> in module <module> at <address>." and

@@ -794,7 +794,7 @@ TEST(FailureMessages, TheBoxAndTheReportShareTheMessageButNotTheFullStopRule) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BoxMessage(c.message), c.box) << c.message;
-    EXPECT_EQ(ReportMessage(c.message), c.report) << c.message;
+    EXPECT_EQ(c.message + ReportFullStop(c.message.c_str()), c.report) << c.message;
   }
   EXPECT_STREQ(MessageOf(std::bad_alloc()), "Out of memory");
   EXPECT_STREQ(MessageOf(std::bad_array_new_length()), "Out of memory");
