@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "ArcTrig.h"
+#include "ArcTesting.h"
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
 
 namespace {

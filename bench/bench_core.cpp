@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ArcTrig.h"
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "Fysica.h"
 #include "RealFormat.h"
@@ -54,21 +55,23 @@ static void BM_Arc(benchmark::State& state) {
 BENCHMARK(BM_Arc<ArcCoordinates>)->Name("BM_ArcCoordinates");
 BENCHMARK(BM_Arc<LibraryArcCoordinates>)->Name("BM_LibraryArcCoordinates");
 
+// A value made just before it is rounded, as the viewport does; a value
+// carried from one round to the next would time the carrying instead.
 static void BM_Round(benchmark::State& state) {
-  Extended v = 0.25;
+  double x = 0.25;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Round(v));
-    v = v + 1.0;
+    benchmark::DoNotOptimize(Round(Extended(x) * 3.0));
+    x += 1.0;
   }
 }
 BENCHMARK(BM_Round);
 
 #if !KELVARA_SOFT_EXTENDED
 static void BM_llrintl(benchmark::State& state) {
-  long double v = 0.25L;
+  double x = 0.25;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(llrintl(v));
-    v += 1.0L;
+    benchmark::DoNotOptimize(llrintl(static_cast<long double>(x) * 3.0L));
+    x += 1.0;
   }
 }
 BENCHMARK(BM_llrintl);

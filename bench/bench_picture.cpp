@@ -1,16 +1,13 @@
 // One complete picture on a 700 x 299 bitmap: the clear and the three
-// plots with the scale bar, as one key press draws it (rule 0 and rule 1),
-// with the arcs' fast cosine and sine (library:0) and, for comparison in the
-// same run, through the C library alone (library:1). Goal: at most 0.5 ms
-// a picture with the fast path.
+// plots with the scale bar, as one key press draws it (rule 0 and rule 1).
+// Goal: at most 0.5 ms a picture. bench_core times the arcs' coordinates
+// with the fast cosine and sine beside those through SinCos alone.
 #include <benchmark/benchmark.h>
 
 #include "Algemeen.h"
 #include "FloatEnv.h"
 #include "Fysica.h"
 #include "Unit1.h"
-
-extern bool ArcsByLibrary;  // in this benchmark's copy of ArcTrig only
 
 static void BM_Picture(benchmark::State& state) {
   TForm1 form;
@@ -21,7 +18,6 @@ static void BM_Picture(benchmark::State& state) {
   Form1 = &form;
   form.starten(&form);
   const int32_t rule = static_cast<int32_t>(state.range(0));
-  ArcsByLibrary = state.range(1) != 0;
   char key = 'a';
   for (auto _ : state) {
     // A rule-0 press clears the image itself; a rule-1 press draws over the
@@ -32,11 +28,11 @@ static void BM_Picture(benchmark::State& state) {
     benchmark::DoNotOptimize(form.Image1->Picture->Pixels.data());
   }
   Form1 = saved;
-  ArcsByLibrary = false;
 }
 BENCHMARK(BM_Picture)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"rule", "library"})
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("rule")
     ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

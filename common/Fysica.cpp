@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ArcTrig.h"
-#include "FloatEnv.h"
+#include "Extended.h"
 
 int32_t FollowMode = 0;
 TVector Front{};
@@ -12,10 +12,13 @@ TVector Body{};
 
 void FollowStep(TVector v) {
   TVector t = AddVectors(Body, v);
+  // Each rule needs the body's length, and so does the final turn; Body does
+  // not change in between, so it is computed once, where a rule needs it.
+  double l = 0;
   TVector d;
   switch (FollowMode) {
     case 0: {
-      double l = VectorLength(Body);
+      l = VectorLength(Body);
       TVector u = UnitVector(t);
       TVector p = ScaleVector(u, l);
       d = SubVectors(t, p);
@@ -23,7 +26,8 @@ void FollowStep(TVector v) {
     }
     case 1: {
       double m = VectorLength(t);
-      TVector u = UnitVector(Body);
+      l = VectorLength(Body);
+      TVector u = UnitVectorOfLength(Body, l);
       TVector p = ScaleVector(u, m);
       d = SubVectors(p, Body);
       break;
@@ -35,7 +39,7 @@ void FollowStep(TVector v) {
   }
   Rear = AddVectors(Rear, d);
   Front = AddVectors(Front, v);
-  double l = VectorLength(Body);
+  if (FollowMode != 0 && FollowMode != 1) l = VectorLength(Body);
   Body = ScaleVector(UnitVector(SubVectors(Front, Rear)), l);
 }
 
@@ -56,7 +60,7 @@ constexpr ext kThreeHalfPi = Scaled(0x96cbe3f9990e91a8, -61);
 
 // The segment whose closed range holds s, the last one when two do, 0 when
 // none does; each comparison is signalling, so a NaN s fails at the first.
-int Segment(double s, int segments) {
+[[gnu::always_inline]] inline int Segment(double s, int segments) {
   // A table that was never built has no segments: the entry straight runs on.
   if (RouteTable.size() <= static_cast<size_t>(segments)) {
     if (std::isnan(s)) RaiseUnordered();

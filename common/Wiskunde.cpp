@@ -3,7 +3,8 @@
 #include "RealFormat.h"
 #include "TextIO.h"
 
-void WriteVector(TVector a) {
+// Out of line, so that the check it ends with has one place in the program.
+[[gnu::noinline]] void WriteVector(TVector a) {
   char line[2 * kRealWidth + 3];
   line[0] = '(';
   FormatReal(a.x, line + 1);

@@ -6,7 +6,7 @@
 // run-time's floating-point error instead of returning.
 #pragma once
 
-#include "FloatEnv.h"
+#include "Extended.h"
 
 struct TVector {
   double x;
@@ -26,6 +26,9 @@ TVector ScaleVector(TVector a, double k);
 double VectorLength(TVector a);
 // a / |a|, both divisions by the rounded length; EInvalidOp for (0, 0).
 TVector UnitVector(TVector a);
+// a / length, both divisions by length: UnitVector(a) for a caller that
+// has VectorLength(a) already.
+TVector UnitVectorOfLength(TVector a, double length);
 // One line to standard output: "(" x "," y ")" CR LF, 51 bytes for finite
 // components; checks the I/O result after the line break.
 void WriteVector(TVector a);
@@ -36,8 +39,8 @@ void WriteVector(TVector a);
 inline TVector MakeVector(double x, double y) { return {x, y}; }
 
 namespace wiskunde_detail {
-// Both components rounded to double, then checked, so a failure leaves no
-// half-built result behind.
+// Both components rounded to double, then checked; the flags either
+// component raised name the failure.
 inline TVector Stored(Extended x, Extended y) {
   TVector r{ToDouble(x), ToDouble(y)};
   CheckFinite(r.x);
@@ -65,7 +68,8 @@ inline double VectorLength(TVector a) {
   return Dbl(Sqrt(s));
 }
 
-inline TVector UnitVector(TVector a) {
-  double l = VectorLength(a);
-  return wiskunde_detail::Stored(a.x / Extended(l), a.y / Extended(l));
+inline TVector UnitVectorOfLength(TVector a, double length) {
+  return wiskunde_detail::Stored(a.x / Extended(length), a.y / Extended(length));
 }
+
+inline TVector UnitVector(TVector a) { return UnitVectorOfLength(a, VectorLength(a)); }

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FloatEnv.h"
+#include "Exceptions.h"
 
 TextRec Input{.Handle = 0};
 TextRec Output{.Handle = 1};
@@ -107,7 +107,9 @@ void WriteLn(TextRec& t) {
   if (t.mode == TextRec::Mode::Output && t.CharDevice) Flush(t);
 }
 
-void ReadLn(TextRec& t) {
+// Out of line, like WriteVector: a check after either then has one place in
+// the program, which the optimiser cannot copy onto paths it knows more of.
+[[gnu::noinline]] void ReadLn(TextRec& t) {
   if (!Open(t, TextRec::Mode::Input)) return;
   for (;;) {
     int c = Peek(t);
@@ -124,10 +126,6 @@ void ReadLn(TextRec& t) {
       // Any other byte is scanned again as part of this line.
     }
   }
-}
-
-bool AtEof(TextRec& t) {
-  return t.mode == TextRec::Mode::Input && t.Pos < t.End && t.Buffer[t.Pos] == kEofChar;
 }
 
 [[gnu::noinline]] void IOCheck() {

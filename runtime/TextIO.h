@@ -43,8 +43,6 @@ void WriteLn(TextRec& t);
 void Flush(TextRec& t);
 // Consumes one line of an input stream and discards it.
 void ReadLn(TextRec& t);
-// True once the input has met its end (the next byte is a 26).
-bool AtEof(TextRec& t);
 
 // Ends the program through the run-time error report when InOutRes is not
 // zero; the report names the address of the call.

@@ -1,6 +1,6 @@
 #include "Algemeen.h"
 
-#include "FloatEnv.h"
+#include "Extended.h"
 
 int32_t MaxX = 0;
 int32_t MaxY = 0;

@@ -1,7 +1,7 @@
 #include "Unit1.h"
 
 #include "Algemeen.h"
-#include "FloatEnv.h"
+#include "Extended.h"
 #include "Fysica.h"
 
 TForm1* Form1 = nullptr;

@@ -1,10 +1,6 @@
 // trailplot: one window, one image; every character key draws the route,
 // a scale bar, the trailing point's path and its body lines, alternating
 // the two follow rules so their paths can be compared.
-#include <QApplication>
-#include <QIcon>
-#include <QPixmap>
-
 #include "FloatEnv.h"
 #include "Forms.h"
 #include "Unit1.h"
@@ -17,7 +13,7 @@ int main(int argc, char** argv) {
     // The toolkit sees the program's name only: the command line is not read.
     int toolkitArgc = argc > 0 ? 1 : 0;
     TApplication application(toolkitArgc, argv);
-    QApplication::setWindowIcon(QIcon(QPixmap(MAINICON)));
+    Application->Icon = MAINICON;
     Application->Initialize();
     Application->CreateForm(Form1);
     Application->Run();

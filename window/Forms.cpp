@@ -1,11 +1,13 @@
 #include "Forms.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
@@ -301,7 +303,9 @@ TApplication::~TApplication() {
   Application = nullptr;
 }
 
-void TApplication::Initialize() {}
+void TApplication::Initialize() {
+  if (Icon) QApplication::setWindowIcon(QIcon(QPixmap(Icon)));
+}
 
 void TApplication::AddForm(std::unique_ptr<TForm> form) { forms_.push_back(std::move(form)); }
 

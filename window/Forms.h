@@ -17,7 +17,7 @@
 
 #include "Graphics.h"
 
-#include "FloatEnv.h"
+#include "Exceptions.h"
 
 class QWidget;
 
@@ -62,6 +62,9 @@ struct TApplication : TObject {
   // The executable's file name up to its first dot, lower case after the
   // first character; the message box caption.
   std::string Title;
+  // The application's icon as the lines of an XPM image, or none; set before
+  // Initialize, which gives it to every window the application shows.
+  const char* const* Icon = nullptr;
   TForm* MainForm = nullptr;
 
   TApplication(int& argc, char** argv);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ArcTrig.h"
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "Fysica.h"
 

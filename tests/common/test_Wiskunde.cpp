@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
 
 namespace {

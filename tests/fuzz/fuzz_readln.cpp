@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TextIO.h"
+#include "TextTesting.h"
 
 namespace {
 

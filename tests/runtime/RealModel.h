@@ -85,8 +85,9 @@ class Exact {
     unsigned field = static_cast<unsigned>((bits >> 52) & 0x7FF);
     uint64_t frac = bits & ((uint64_t{1} << 52) - 1);
     if (field == 0x7FF) {
-      if (frac != 0) return std::string(20, ' ') + "Nan";
-      return std::string(19, ' ') + (negative ? "-Inf" : "+Inf");
+      // Right-aligned in the 23 columns.
+      std::string word = frac != 0 ? "Nan" : negative ? "-Inf" : "+Inf";
+      return word.insert(0, 23 - word.size(), ' ');
     }
     std::string out(1, negative ? '-' : ' ');
     if (field == 0 && frac == 0) return out + "0.00000000000000E+0000";

@@ -1,7 +1,7 @@
 // The arcs' fast cosine and sine: within their error bound of the exact
 // values (MPFR), and, through the guard, the very stored doubles the C
 // library's sincosl gives, with its failures.
-#include "ArcTrig.h"
+#include "ArcTesting.h"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>
@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
 
 namespace {

@@ -3,7 +3,12 @@
 // extended format's edges, which both configurations must meet to the bit.
 // Operands go through Opaque so that the compiler cannot fold the
 // operations the tests are about (a folded 1/0 would never touch the flags).
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
+
+#if KELVARA_SOFT_EXTENDED
+#include <mpfr.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -123,16 +128,16 @@ std::vector<FailureCase> FailureCases() {
       // first, then division by zero, then overflow; without flags, by the
       // value.
       {"RaiseFloatError, all three flags",
-       [] { RaiseOverflowFlag(); RaiseZeroDivideFlag(); RaiseInvalidFlag(); RaiseFloatError(kInf); },
+       [] { RaiseOverflowFlag(); RaiseZeroDivideFlag(); RaiseInvalidFlag(); RaiseFloatError(ToDouble(kInf)); },
        Raises::EInvalidOp},
       {"RaiseFloatError, zero divide and overflow",
-       [] { RaiseOverflowFlag(); RaiseZeroDivideFlag(); RaiseFloatError(kInf); }, Raises::EZeroDivide},
+       [] { RaiseOverflowFlag(); RaiseZeroDivideFlag(); RaiseFloatError(ToDouble(kInf)); }, Raises::EZeroDivide},
       {"RaiseFloatError, invalid and overflow",
-       [] { RaiseOverflowFlag(); RaiseInvalidFlag(); RaiseFloatError(kInf); }, Raises::EInvalidOp},
-      {"RaiseFloatError, overflow flag with NaN", [] { RaiseOverflowFlag(); RaiseFloatError(kNaN); },
+       [] { RaiseOverflowFlag(); RaiseInvalidFlag(); RaiseFloatError(ToDouble(kInf)); }, Raises::EInvalidOp},
+      {"RaiseFloatError, overflow flag with NaN", [] { RaiseOverflowFlag(); RaiseFloatError(ToDouble(kNaN)); },
        Raises::EOverflow},
-      {"RaiseFloatError, no flag, NaN", [] { RaiseFloatError(kNaN); }, Raises::EInvalidOp},
-      {"RaiseFloatError, no flag, -inf", [] { RaiseFloatError(-kInf); }, Raises::EOverflow},
+      {"RaiseFloatError, no flag, NaN", [] { RaiseFloatError(ToDouble(kNaN)); }, Raises::EInvalidOp},
+      {"RaiseFloatError, no flag, -inf", [] { RaiseFloatError(ToDouble(-kInf)); }, Raises::EOverflow},
   };
 }
 
@@ -197,6 +202,12 @@ volatile int64_t gRounded = 0;
   return r;
 }
 
+[[gnu::noinline]] int64_t RoundThere(E v) {
+  int64_t r = Round(v);
+  gRounded = r + 1;
+  return r;
+}
+
 template <class F>
 uintptr_t AddressOfFailure(F op) {
   try {
@@ -209,14 +220,18 @@ uintptr_t AddressOfFailure(F op) {
 }
 
 // The failure carries the place it was raised from as an offset into the
-// executable: for Round, the call in its caller; for the inline checks, a
-// place in the program's code.
+// executable, the same each time: for Round, the place of the failed check,
+// which tells one caller from another (the compiler may move it out of its
+// function's body, to the cold code); for the inline checks, a place in the
+// program's code.
 TEST_F(FloatEnv, FailuresCarryAnAddressInTheProgram) {
-  uintptr_t fn = OffsetOf(reinterpret_cast<const void*>(&RoundHere));
   EXPECT_EQ(RoundHere(L(2.0)), 2);
-  uintptr_t at = AddressOfFailure([] { RoundHere(L(kNaN)); });
-  EXPECT_GT(at, fn);
-  EXPECT_LT(at, fn + 512);  // within RoundHere, wherever the inline Round puts its failure call
+  uintptr_t here = AddressOfFailure([] { RoundHere(L(kNaN)); });
+  uintptr_t there = AddressOfFailure([] { RoundThere(L(kNaN)); });
+  EXPECT_EQ(AddressOfFailure([] { RoundHere(L(kInf)); }), here);
+  EXPECT_NE(here, there);
+  EXPECT_GT(here, 0u);
+  EXPECT_LT(here, OffsetOf(&__etext));
 
   const uintptr_t textEnd = OffsetOf(&__etext);
   const std::pair<const char*, uintptr_t> kInline[] = {
@@ -348,7 +363,7 @@ TEST_F(FloatEnv, RoundAgreesWithTheLibrarysLlrintl) {
   for (long double v : values) {
     SCOPED_TRACE(std::to_string(static_cast<double>(v)));
     ResetFloatEnv();
-    long long want = llrintl(L(FromNative(v)).v);
+    long long want = llrintl(ToNative(L(FromNative(v))));
     bool fails = std::fetestexcept(FE_INVALID);
     ResetFloatEnv();
     if (fails) {

@@ -3,6 +3,7 @@
 // arbitrary pieces and fail on chosen calls. Every stream here is its own
 // TextRec, except where the global Input/Output pair is the point.
 #include "TextIO.h"
+#include "TextTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@ find_package(Qt6 REQUIRED COMPONENTS Gui)
 # needs Qt Gui, no display and no application object.
 add_library(press_pictures STATIC press_pictures.cpp)
 target_include_directories(press_pictures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(press_pictures PUBLIC plots Qt6::Gui)
+target_link_libraries(press_pictures PUBLIC plots kelvara_testing Qt6::Gui)
 
 kelvara_test(test_plots SOURCES test_Algemeen.cpp test_Plots.cpp LIBS plots press_pictures)
 # Where the checksum test leaves press1.png and press2.png to look at.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Algemeen.h"
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "Fysica.h"
 #include "Unit1.h"

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "press_pictures.h"
 

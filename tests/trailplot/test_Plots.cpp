@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Algemeen.h"
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "Fysica.h"
 #include "Unit1.h"

@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include "Algemeen.h"
+#include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "Forms.h"
 #include "Fysica.h"

@@ -1,0 +1,43 @@
+// Private to the run-time layer and its test support: the way into an
+// Extended's representation, and each configuration's link to the machine.
+#pragma once
+
+#include <cstdint>
+
+#include "Extended.h"
+
+struct ExtendedAccess {
+  static constexpr ExtendedRep Rep(Extended a) { return a.Rep; }
+  static constexpr Extended Make(ExtendedRep rep) {
+    Extended r;
+    r.Rep = rep;
+    return r;
+  }
+  static constexpr Extended Make(bool negative, uint32_t biased, uint64_t significand) {
+    return Make(Extended::Pack(negative, biased, significand));
+  }
+};
+
+// The layout's two fields.
+constexpr uint64_t SignificandOf(Extended a) { return static_cast<uint64_t>(ExtendedAccess::Rep(a)); }
+constexpr uint16_t SignExponentOf(Extended a) { return static_cast<uint16_t>(ExtendedAccess::Rep(a) >> 64); }
+
+// The sticky flags that name a failure, in the x87's (and SSE's) bit layout.
+inline constexpr unsigned kInvalidFlag = 0x01;
+inline constexpr unsigned kZeroDivideFlag = 0x04;
+inline constexpr unsigned kOverflowFlag = 0x08;
+
+// Each configuration's own: the trapped flags as they stand, and clearing them.
+unsigned RaisedFlags();
+void ClearFlags();
+
+#if !KELVARA_SOFT_EXTENDED
+// Natively the representation is the x87's long double itself; the casts
+// compile to nothing once inlined.
+inline long double Native(Extended a) { return __builtin_bit_cast(long double, ExtendedAccess::Rep(a)); }
+inline Extended ExtendedOf(long double x) { return ExtendedAccess::Make(__builtin_bit_cast(ExtendedRep, x)); }
+static_assert(sizeof(long double) == sizeof(ExtendedRep), "the native configuration needs a 16-byte long double");
+#endif
+
+constexpr bool IsInfiniteBits(Extended a) { return (SignExponentOf(a) & 0x7FFF) == 0x7FFF && (SignificandOf(a) << 1) == 0; }
+constexpr bool IsNaNBits(Extended a) { return (SignExponentOf(a) & 0x7FFF) == 0x7FFF && (SignificandOf(a) << 1) != 0; }

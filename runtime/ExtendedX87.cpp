@@ -1,0 +1,76 @@
+// Extended natively: the x87's own long double. Each operation is one or two
+// instructions; an optimised build inlines them into their callers.
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+
+#include "Extended.h"
+#include "ExtendedAccess.h"
+#include "FloatEnv.h"
+
+#if !defined(__x86_64__) && !defined(__i386__)
+#error "the native configuration runs on the x87; configure with KELVARA_SOFT_EXTENDED"
+#endif
+static_assert(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384,
+              "the native configuration needs the 80-bit extended format as long double");
+
+Extended Extended::FromDouble(double d) { return ExtendedOf(d); }
+
+Extended operator+(Extended a, Extended b) { return ExtendedOf(Native(a) + Native(b)); }
+Extended operator-(Extended a, Extended b) { return ExtendedOf(Native(a) - Native(b)); }
+Extended operator*(Extended a, Extended b) { return ExtendedOf(Native(a) * Native(b)); }
+Extended operator/(Extended a, Extended b) { return ExtendedOf(Native(a) / Native(b)); }
+Extended operator-(Extended a) { return ExtendedOf(-Native(a)); }
+Extended Sqrt(Extended a) { return ExtendedOf(sqrtl(Native(a))); }
+
+void SinCos(Extended a, Extended& sine, Extended& cosine) {
+  long double s, c;
+  sincosl(Native(a), &s, &c);
+  sine = ExtendedOf(s);
+  cosine = ExtendedOf(c);
+}
+
+double ToDouble(Extended v) { return static_cast<double>(Native(v)); }
+
+bool Greater(Extended a, Extended b) {
+  long double x = Native(a), y = Native(b);
+  if (__builtin_isunordered(x, y)) [[unlikely]]
+    RaiseUnordered();
+  return x > y;
+}
+
+// One x87 store under the rounding mode ResetFloatEnv set: the instruction
+// the C library's llrintl runs too, without the call.
+bool RoundTo(Extended v, int64_t& out, bool& infinite) {
+  const long double x = Native(v);
+  int64_t r;
+  asm("fistpll %0" : "=m"(r) : "t"(x) : "st");
+  // The integer indefinite stands for every failure, and for -2^63 itself.
+  if (r == INT64_MIN && !(x >= -0x1p63L && x <= -0x1p63L + 0.5L)) [[unlikely]] {
+    infinite = __builtin_isinf(x);
+    return false;
+  }
+  out = r;
+  return true;
+}
+
+// x87 and SSE share the layout of their exception bits.
+unsigned RaisedFlags() {
+  constexpr unsigned kTrapped = kInvalidFlag | kZeroDivideFlag | kOverflowFlag;
+  unsigned short sw;
+  unsigned mxcsr;
+  asm volatile("fnstsw %0" : "=m"(sw));
+  asm volatile("stmxcsr %0" : "=m"(mxcsr));
+  return (sw | mxcsr) & kTrapped;
+}
+
+void ClearFlags() { std::feclearexcept(FE_ALL_EXCEPT); }
+
+void ResetFloatEnv() {
+  // Extended precision, round to nearest, every exception masked: failures
+  // are found from the results, not by hardware traps.
+  unsigned short cw = 0x037F;
+  asm volatile("fldcw %0" : : "m"(cw));
+  std::fesetround(FE_TONEAREST);
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
