@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "FloatEnv.h"
+#include "TextIO.h"
 
 TApplication* Application = nullptr;
 
@@ -352,7 +353,8 @@ const char* ReportFullStop(const char* message) {
 
 // Nothing here needs the heap but the demangling of a foreign class name,
 // and that does without when it cannot have it: the report may be all that
-// is left to do after memory ran out.
+// is left to do after memory ran out. Its write goes straight to the
+// handle; one that fails (the reader gone, the file-size limit) is ignored.
 void ShowLastChanceReport(const std::exception& e) {
   uintptr_t address = 0;
   if (auto* ours = dynamic_cast<const Exception*>(&e)) address = ours->Address;
@@ -360,9 +362,9 @@ void ShowLastChanceReport(const std::exception& e) {
   const char* className = ClassNameOf(e, demangled);
   char path[4096];
   const char* message = MessageOf(e);
-  std::fflush(stdout);
-  std::printf("Exception %s in module %s at %08lX.\n%s%s\n", className, ModuleName(path),
-              static_cast<unsigned long>(address), message, ReportFullStop(message));
-  std::fflush(stdout);
+  char text[8192];
+  int n = std::snprintf(text, sizeof text, "Exception %s in module %s at %08lX.\n%s%s\n", className, ModuleName(path),
+                        static_cast<unsigned long>(address), message, ReportFullStop(message));
   std::free(demangled);
+  if (n > 0) WriteReport(text, std::min(static_cast<size_t>(n), sizeof text - 1));
 }
