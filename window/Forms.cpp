@@ -9,10 +9,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +19,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "DisplayLink.h"
 #include "FloatEnv.h"
 #include "TextIO.h"
 
@@ -87,18 +85,25 @@ std::vector<char> CharactersOf(const QKeyEvent& e) {
   std::_Exit(1);
 }
 
-// The X connection, once the application has one. When it breaks (the
-// server ended or reset, or it killed this client) the toolkit warns and
-// calls exit() from its event processing; which warning it gives differs
-// between its versions, so every message, and exit() itself, looks at the
-// connection instead of at the text.
-std::atomic<xcb_connection_t*> displayConnection{nullptr};
+// When the display connection breaks (the X server ended or reset, or it
+// killed this client; the compositor went away) the toolkit warns and ends
+// the process from its event processing: with exit() on X11, with _exit()
+// from a queued call on Wayland. Which warning it gives differs between
+// its versions, and the logging rules may silence it, so every message,
+// every event delivered and exit() itself look at the connection instead.
 const EPlatformError displayLost("The connection to the display was lost");  // made before it can be short of memory
 
 void EndIfDisplayLost() {
-  xcb_connection_t* connection = displayConnection.load();
-  if (connection && xcb_connection_has_error(connection)) EndWithReport(displayLost);
+  if (DisplayConnectionLost()) EndWithReport(displayLost);
 }
+
+struct DisplayWatch : QObject {
+  bool eventFilter(QObject*, QEvent*) override {
+    EndIfDisplayLost();
+    return false;
+  }
+};
+DisplayWatch* displayWatch = nullptr;
 
 // The console carries failure reports and nothing else, so the toolkit's
 // diagnostics are dropped; QT_LOGGING_RULES, the toolkit's own switch for
@@ -283,21 +288,24 @@ TApplication::TApplication(int& argc, char** argv) {
   char path[4096];
   Title = TitleFromModule(ModuleName(path));
   qInstallMessageHandler(OnToolkitMessage);
+  QuietDisplayLibraries(ForwardDiagnostics());
   // QApplication keeps the references; they must outlive it.
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
-  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    displayConnection = x11->connection();
-    // In case a toolkit version ends the process without a word first.
-    static const bool registered = std::atexit(EndIfDisplayLost) == 0;
-    (void)registered;
-  }
+  WatchDisplayConnection();
+  displayWatch = new DisplayWatch;
+  qApp->installEventFilter(displayWatch);
+  // In case a toolkit version ends the process without a word first.
+  static const bool registered = std::atexit(EndIfDisplayLost) == 0;
+  (void)registered;
   ResetFloatEnv();
 }
 
 TApplication::~TApplication() {
-  displayConnection = nullptr;
+  ForgetDisplayConnection();
   forms_.clear();  // windows, images and bitmaps go before the toolkit
+  delete displayWatch;
+  displayWatch = nullptr;
   delete qApp;
   Application = nullptr;
 }
