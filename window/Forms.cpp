@@ -1,12 +1,16 @@
 #include "Forms.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <typeinfo>
@@ -21,6 +26,7 @@
 
 #include "DisplayLink.h"
 #include "FloatEnv.h"
+#include "StartRoom.h"
 #include "TextIO.h"
 
 TApplication* Application = nullptr;
@@ -105,6 +111,24 @@ struct DisplayWatch : QObject {
 };
 DisplayWatch* displayWatch = nullptr;
 
+// A failure that nothing catches, wherever it is raised: the start-up, the
+// loop, a thread of the toolkit. It is reported from where it was raised,
+// the stack as it stands: unwinding through the toolkit's half-built or
+// busy objects could hang or crash it (a QXcbConnection being unwound
+// waits for its reader thread).
+[[noreturn]] void EndUnhandled() {
+  static const Exception unknown("Abnormal program termination");
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      EndWithReport(e);
+    } catch (...) {
+    }
+  }
+  EndWithReport(unknown);
+}
+
 // The console carries failure reports and nothing else, so the toolkit's
 // diagnostics are dropped; QT_LOGGING_RULES, the toolkit's own switch for
 // choosing diagnostics, brings them back on standard error.
@@ -132,6 +156,29 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
   if (!message.isEmpty()) message[0] = message[0].toUpper();
   EndWithReport(EPlatformError(message.toStdString()));
 }
+
+// Qt's own code may throw too, a failed allocation above all (a repaint
+// that cannot have its buffer), from inside an event it delivers, with
+// nothing of ours around it. Once the loop runs, such a failure is caught
+// where the event was handed in and shown like a handler's; the event is
+// lost and the loop goes on. Before that, and in the toolkit's own
+// threads, a failure is left to the last-chance report, from where it was
+// raised.
+struct TToolkitApplication : QApplication {
+  using QApplication::QApplication;
+  bool looping = false;  // the main thread's alone
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (QThread::currentThread() != thread() || !looping) return QApplication::notify(receiver, event);
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      Application->HandleException(e);
+      return false;
+    }
+  }
+};
+TToolkitApplication* toolkit = nullptr;
 
 }  // namespace
 
@@ -284,13 +331,15 @@ TImage* TForm::AddClientImage(int32_t width, int32_t height) {
 QWidget* TForm::Handle() const { return Window.get(); }
 
 TApplication::TApplication(int& argc, char** argv) {
+  std::set_terminate(EndUnhandled);
   Application = this;
   char path[4096];
   Title = TitleFromModule(ModuleName(path));
+  if (!MakeRoomToStart()) EndWithReport(std::bad_alloc());
   qInstallMessageHandler(OnToolkitMessage);
   QuietDisplayLibraries(ForwardDiagnostics());
   // QApplication keeps the references; they must outlive it.
-  new QApplication(argc, argv);
+  toolkit = new TToolkitApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
   WatchDisplayConnection();
   displayWatch = new DisplayWatch;
@@ -303,12 +352,16 @@ TApplication::TApplication(int& argc, char** argv) {
 
 TApplication::~TApplication() {
   ForgetDisplayConnection();
+  failureBox_.reset();
   forms_.clear();  // windows, images and bitmaps go before the toolkit
   delete displayWatch;
   displayWatch = nullptr;
   delete qApp;
+  toolkit = nullptr;
   Application = nullptr;
 }
+
+void TApplication::SetIcon(const char* const* xpm) { QApplication::setWindowIcon(QIcon(QPixmap(xpm))); }
 
 void TApplication::Initialize() {}
 
@@ -320,19 +373,61 @@ void TApplication::CreateHandle(TForm& form) {
 }
 
 void TApplication::Run() {
+  FailureBox();  // made while there is room for it
   if (MainForm && MainForm->Window) {
     MainForm->Window->show();
     MainForm->Window->activateWindow();
   }
+  toolkit->looping = true;
   QApplication::exec();
+  toolkit->looping = false;
 }
 
+QMessageBox& TApplication::FailureBox() {
+  if (!failureBox_) {
+    failureBox_ = std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromStdString(Title), QString(),
+                                                QMessageBox::Ok, MainForm ? MainForm->Handle() : nullptr);
+    failureBox_->setWindowModality(Qt::ApplicationModal);
+    failureBox_->winId();  // its system window too, kept while the box is hidden
+  }
+  return *failureBox_;
+}
+
+// The box is made once, at start-up, so that showing a failure needs
+// little: most failures are a lack of memory. When even that little cannot
+// be had, or the box is up already for another failure, the failure is
+// told on the console instead, and the loop goes on.
+//
+// The box runs in a loop of our own rather than in QDialog::exec: a failure
+// inside exec's loop, unwound, would leave the dialog pointing at the loop
+// that is gone, to be followed when the box closes.
 void TApplication::HandleException(const std::exception& e) {
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title),
-                  QString::fromStdString(BoxMessage(MessageOf(e))), QMessageBox::Ok,
-                  MainForm ? MainForm->Handle() : nullptr);
-  box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
+  if (showingFailure_) {
+    ShowLastChanceReport(e);
+    return;
+  }
+  QMessageBox* box = nullptr;
+  try {
+    box = &FailureBox();
+    box->setText(QString::fromStdString(BoxMessage(MessageOf(e))));
+  } catch (...) {
+    ShowLastChanceReport(e);
+    return;
+  }
+  struct Showing {
+    bool& flag;
+    explicit Showing(bool& f) : flag(f) { flag = true; }
+    ~Showing() { flag = false; }
+  } showing(showingFailure_);
+  try {
+    QEventLoop loop;
+    QObject::connect(box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box->show();
+    loop.exec();
+  } catch (...) {
+    box->hide();
+    ShowLastChanceReport(e);
+  }
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) {
