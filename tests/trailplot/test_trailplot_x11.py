@@ -42,8 +42,6 @@ from xsession import Picture  # noqa: E402
 REPO = pathlib.Path(__file__).resolve().parents[2]
 TRAILPLOT = os.environ.get("TRAILPLOT") or str(REPO / "build" / "bin" / "trailplot")
 RENDER_PICTURE = os.environ.get("RENDER_PICTURE") or str(REPO / "build" / "tests" / "render_picture")
-# For a sanitizer build: the one leak that is libdbus's, not the program's.
-LSAN_SUPPRESSIONS = pathlib.Path(__file__).resolve().parent / "lsan.supp"
 
 CAPTION = "Kelvara"
 LEFT, TOP, WIDTH, HEIGHT = 192, 125, 708, 333
@@ -67,14 +65,9 @@ def rendered(*groups):
 # --- The X server and the window -----------------------------------------------------
 
 def x_server():
-    """An Xvfb of its own; a sanitizer build's leak report there leaves out
-    libdbus's one leak, and says nothing about it on a console that must
-    stay empty."""
-    server = xsession.XServer(timeout=TIMEOUT)
-    lsan = server.env.get("LSAN_OPTIONS", "")
-    server.env["LSAN_OPTIONS"] = ((lsan + ":" if lsan else "") + "suppressions=" + str(LSAN_SUPPRESSIONS) +
-                                  ":print_suppressions=0")
-    return server
+    """An Xvfb of its own. (A sanitizer build passes over the toolkit's own
+    leaks by itself, without a word on the console: no options here.)"""
+    return xsession.XServer(timeout=TIMEOUT)
 
 
 class Trailplot:
