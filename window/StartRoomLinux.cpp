@@ -14,10 +14,11 @@ namespace {
 // Wayland two event readers and the D-Bus connection.
 constexpr int kToolkitThreads = 3;
 
-// What the toolkit needs besides, to start (the platform plugin and the
-// libraries it loads, fonts, the first window: about 9 MB with Qt 6.4 on
-// X11) and to go on (the failure box, the buffers of a resized window, the
-// main stack's growth), with a margin for other versions and settings.
+// What the toolkit needs besides: to start (the platform plugin and the
+// libraries it loads, fonts, the first window; 2 to 7 MB with Qt 6.8 and
+// 6.4 on X11) and to go on (the failure box, the buffers of a window made
+// larger, the main stack's growth), with room to spare for other versions
+// and settings.
 constexpr size_t kRoomToStart = size_t{24} << 20;
 
 void* Idle(void*) { return nullptr; }
