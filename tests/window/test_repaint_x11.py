@@ -237,10 +237,10 @@ REPORT = re.compile(r"Exception E\w+ in module %s at [0-9A-F]{8}\.\n[^\n]*\.\n\Z
 
 
 def sweep_limits():
-    spec = os.environ.get("KELVARA_SWEEP")
-    if not spec:
+    sweep = os.environ.get("KELVARA_SWEEP")
+    if not sweep:
         return REPRESENTATIVE_MB
-    first, last, step = (int(part) for part in spec.split(":"))
+    first, last, step = (int(part) for part in sweep.split(":"))
     return tuple(range(first, last + 1, step))
 
 
