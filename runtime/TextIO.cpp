@@ -40,6 +40,11 @@ bool WriteAll(TextRec& t, const char* p, size_t n) {
 
 void SetError(int err) { InOutRes = err & 0xFF; }
 
+void IgnoreWriteSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 bool Open(TextRec& t, TextRec::Mode mode) {
   if (t.mode == mode) return true;
   struct stat st;
@@ -48,9 +53,10 @@ bool Open(TextRec& t, TextRec::Mode mode) {
     return false;
   }
   if (mode == TextRec::Mode::Output) {
-    // A reader that went away must surface as EPIPE from write, reported
-    // like any other failed write, not as a silent death by signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that went away, or a file grown to its size limit, must
+    // surface as a failed write (EPIPE, EFBIG), reported like any other,
+    // not as a silent death by signal.
+    IgnoreWriteSignals();
     static bool flushAtExit = (std::atexit([] { Flush(Output); }), true);
     (void)flushAtExit;
   }
@@ -132,14 +138,19 @@ void WriteLn(TextRec& t) {
   if (InOutRes != 0) RunError(InOutRes, __builtin_return_address(0));
 }
 
+void WriteReport(const char* text, size_t n) {
+  IgnoreWriteSignals();
+  TextRec out{.Handle = 1};
+  (void)WriteAll(out, text, n);
+}
+
 void RunError(int code, const void* address) {
-  std::signal(SIGPIPE, SIG_IGN);  // failures of the report's own writes are ignored
+  IgnoreWriteSignals();  // failures of the report's own writes are ignored
   Flush(Output);
   auto offset = static_cast<uint32_t>(CodeOffset(address));
   char text[40];
   int n = std::snprintf(text, sizeof text, "Runtime error %3d at %08X\r\n", code, offset);
-  ssize_t ignored = ::write(1, text, static_cast<size_t>(n));
-  (void)ignored;
+  WriteReport(text, static_cast<size_t>(n));
   Halt(code);
 }
 

@@ -48,6 +48,12 @@ void ReadLn(TextRec& t);
 // zero; the report names the address of the call.
 void IOCheck();
 
+// Writes a report's text straight to handle 1, past the streams' buffers,
+// all of it or as much as goes: a failed write (the reader gone, a full
+// disk, the file-size limit) is ignored and raises no signal, since a
+// report is the last thing a program does.
+void WriteReport(const char* text, size_t n);
+
 // The run-time error report: pending output written, "Runtime error NNN at
 // XXXXXXXX" and CR LF straight to handle 1, then Halt(code). The address is
 // an offset into the executable, stable from run to run of one build.

@@ -20,7 +20,7 @@ apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
 
 # --- what the cross build needs ---------------------------------------------
 packages=(g++-$triplet libc6:$arch libstdc++6:$arch libmpfr-dev:$arch libgmp-dev:$arch qt6-base-dev:$arch
-  libgl-dev:$arch libxcb1-dev:$arch googletest cmake ninja-build python3 file pkg-config)
+  libgl-dev:$arch libxcb1-dev:$arch libwayland-dev:$arch googletest cmake ninja-build python3 file pkg-config)
 if apt-cache show qemu-user >/dev/null 2>&1; then packages+=(qemu-user); else packages+=(qemu-user-static); fi
 
 missing=()
@@ -53,9 +53,10 @@ cmake --build "$dir"
 file "$dir/bin/trailstep" "$dir/bin/trailplot"
 
 # --- tests under qemu -------------------------------------------------------
-# All but the two that need this machine's own programs: the X server test
-# (Xvfb and xdotool drive the window) and the Debian package test.
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE '^(soak|x11)$' -E '^package_installs$'
+# All but those that need this machine's own programs: the X server tests
+# (Xvfb and xdotool drive the window), the Wayland ones (the toolkit's
+# Wayland plugin, weston) and the Debian package test.
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE '^(soak|x11|wayland)$' -E '^package_installs$'
 
 # The same bytes as the program built for this machine, when there is one.
 if [[ -x build/bin/trailstep ]]; then

@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
@@ -9,22 +10,24 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <typeinfo>
 #include <unistd.h>
 
+#include "DisplayLink.h"
 #include "FloatEnv.h"
+#include "StartRoom.h"
+#include "TextIO.h"
 
 TApplication* Application = nullptr;
 
@@ -88,17 +91,42 @@ std::vector<char> CharactersOf(const QKeyEvent& e) {
   std::_Exit(1);
 }
 
-// The X connection, once the application has one. When it breaks (the
-// server ended or reset, or it killed this client) the toolkit warns and
-// calls exit() from its event processing; which warning it gives differs
-// between its versions, so every message, and exit() itself, looks at the
-// connection instead of at the text.
-std::atomic<xcb_connection_t*> displayConnection{nullptr};
+// When the display connection breaks (the X server ended or reset, or it
+// killed this client; the compositor went away) the toolkit warns and ends
+// the process from its event processing: with exit() on X11, with _exit()
+// from a queued call on Wayland. Which warning it gives differs between
+// its versions, and the logging rules may silence it, so every message,
+// every event delivered and exit() itself look at the connection instead.
 const EPlatformError displayLost("The connection to the display was lost");  // made before it can be short of memory
 
 void EndIfDisplayLost() {
-  xcb_connection_t* connection = displayConnection.load();
-  if (connection && xcb_connection_has_error(connection)) EndWithReport(displayLost);
+  if (DisplayConnectionLost()) EndWithReport(displayLost);
+}
+
+struct DisplayWatch : QObject {
+  bool eventFilter(QObject*, QEvent*) override {
+    EndIfDisplayLost();
+    return false;
+  }
+};
+DisplayWatch* displayWatch = nullptr;
+
+// A failure that nothing catches, wherever it is raised: the start-up, the
+// loop, a thread of the toolkit. It is reported from where it was raised,
+// the stack as it stands: unwinding through the toolkit's half-built or
+// busy objects could hang or crash it (a QXcbConnection being unwound
+// waits for its reader thread).
+[[noreturn]] void EndUnhandled() {
+  static const Exception unknown("Abnormal program termination");
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      EndWithReport(e);
+    } catch (...) {
+    }
+  }
+  EndWithReport(unknown);
 }
 
 // The console carries failure reports and nothing else, so the toolkit's
@@ -128,6 +156,29 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
   if (!message.isEmpty()) message[0] = message[0].toUpper();
   EndWithReport(EPlatformError(message.toStdString()));
 }
+
+// Qt's own code may throw too, a failed allocation above all (a repaint
+// that cannot have its buffer), from inside an event it delivers, with
+// nothing of ours around it. Once the loop runs, such a failure is caught
+// where the event was handed in and shown like a handler's; the event is
+// lost and the loop goes on. Before that, and in the toolkit's own
+// threads, a failure is left to the last-chance report, from where it was
+// raised.
+struct TToolkitApplication : QApplication {
+  using QApplication::QApplication;
+  bool looping = false;  // the main thread's alone
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (QThread::currentThread() != thread() || !looping) return QApplication::notify(receiver, event);
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      Application->HandleException(e);
+      return false;
+    }
+  }
+};
+TToolkitApplication* toolkit = nullptr;
 
 }  // namespace
 
@@ -280,26 +331,33 @@ TImage* TForm::AddClientImage(int32_t width, int32_t height) {
 QWidget* TForm::Handle() const { return Window.get(); }
 
 TApplication::TApplication(int& argc, char** argv) {
+  std::set_terminate(EndUnhandled);
   Application = this;
   char path[4096];
   Title = TitleFromModule(ModuleName(path));
+  if (!MakeRoomToStart()) EndWithReport(std::bad_alloc());
   qInstallMessageHandler(OnToolkitMessage);
+  QuietDisplayLibraries(ForwardDiagnostics());
   // QApplication keeps the references; they must outlive it.
-  new QApplication(argc, argv);
+  toolkit = new TToolkitApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
-  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    displayConnection = x11->connection();
-    // In case a toolkit version ends the process without a word first.
-    static const bool registered = std::atexit(EndIfDisplayLost) == 0;
-    (void)registered;
-  }
+  WatchDisplayConnection();
+  displayWatch = new DisplayWatch;
+  qApp->installEventFilter(displayWatch);
+  // In case a toolkit version ends the process without a word first.
+  static const bool registered = std::atexit(EndIfDisplayLost) == 0;
+  (void)registered;
   ResetFloatEnv();
 }
 
 TApplication::~TApplication() {
-  displayConnection = nullptr;
+  ForgetDisplayConnection();
+  failureBox_.reset();
   forms_.clear();  // windows, images and bitmaps go before the toolkit
+  delete displayWatch;
+  displayWatch = nullptr;
   delete qApp;
+  toolkit = nullptr;
   Application = nullptr;
 }
 
@@ -315,19 +373,61 @@ void TApplication::CreateHandle(TForm& form) {
 }
 
 void TApplication::Run() {
+  FailureBox();  // made while there is room for it
   if (MainForm && MainForm->Window) {
     MainForm->Window->show();
     MainForm->Window->activateWindow();
   }
+  toolkit->looping = true;
   QApplication::exec();
+  toolkit->looping = false;
 }
 
+QMessageBox& TApplication::FailureBox() {
+  if (!failureBox_) {
+    failureBox_ = std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromStdString(Title), QString(),
+                                                QMessageBox::Ok, MainForm ? MainForm->Handle() : nullptr);
+    failureBox_->setWindowModality(Qt::ApplicationModal);
+    failureBox_->winId();  // its system window too, kept while the box is hidden
+  }
+  return *failureBox_;
+}
+
+// The box is made once, at start-up, so that showing a failure needs
+// little: most failures are a lack of memory. When even that little cannot
+// be had, or the box is up already for another failure, the failure is
+// told on the console instead, and the loop goes on.
+//
+// The box runs in a loop of our own rather than in QDialog::exec: a failure
+// inside exec's loop, unwound, would leave the dialog pointing at the loop
+// that is gone, to be followed when the box closes.
 void TApplication::HandleException(const std::exception& e) {
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title),
-                  QString::fromStdString(BoxMessage(MessageOf(e))), QMessageBox::Ok,
-                  MainForm ? MainForm->Handle() : nullptr);
-  box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
+  if (showingFailure_) {
+    ShowLastChanceReport(e);
+    return;
+  }
+  QMessageBox* box = nullptr;
+  try {
+    box = &FailureBox();
+    box->setText(QString::fromStdString(BoxMessage(MessageOf(e))));
+  } catch (...) {
+    ShowLastChanceReport(e);
+    return;
+  }
+  struct Showing {
+    bool& flag;
+    explicit Showing(bool& f) : flag(f) { flag = true; }
+    ~Showing() { flag = false; }
+  } showing(showingFailure_);
+  try {
+    QEventLoop loop;
+    QObject::connect(box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box->show();
+    loop.exec();
+  } catch (...) {
+    box->hide();
+    ShowLastChanceReport(e);
+  }
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) {
@@ -356,7 +456,8 @@ const char* ReportFullStop(const char* message) {
 
 // Nothing here needs the heap but the demangling of a foreign class name,
 // and that does without when it cannot have it: the report may be all that
-// is left to do after memory ran out.
+// is left to do after memory ran out. Its write goes straight to the
+// handle; one that fails (the reader gone, the file-size limit) is ignored.
 void ShowLastChanceReport(const std::exception& e) {
   uintptr_t address = 0;
   if (auto* ours = dynamic_cast<const Exception*>(&e)) address = ours->Address;
@@ -364,9 +465,9 @@ void ShowLastChanceReport(const std::exception& e) {
   const char* className = ClassNameOf(e, demangled);
   char path[4096];
   const char* message = MessageOf(e);
-  std::fflush(stdout);
-  std::printf("Exception %s in module %s at %08lX.\n%s%s\n", className, ModuleName(path),
-              static_cast<unsigned long>(address), message, ReportFullStop(message));
-  std::fflush(stdout);
+  char text[8192];
+  int n = std::snprintf(text, sizeof text, "Exception %s in module %s at %08lX.\n%s%s\n", className, ModuleName(path),
+                        static_cast<unsigned long>(address), message, ReportFullStop(message));
   std::free(demangled);
+  if (n > 0) WriteReport(text, std::min(static_cast<size_t>(n), sizeof text - 1));
 }
