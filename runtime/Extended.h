@@ -7,9 +7,10 @@
 // reported.
 //
 // Arithmetic, square root, the rounding to double, Round and the comparison
-// give the same bits and the same failures in every build of the run-time
-// (the x87 natively, MPFR in software); so do SinCos and the arcs' cosine
-// and sine, which are correctly rounded. The operations live in the
+// are correctly rounded or exact, so they give the same bits and the same
+// failures in every build of the run-time (the x87 natively, MPFR in
+// software). SinCos is not: natively it is the C library's sincosl, in
+// software MPFR's correctly rounded pair. The operations live in the
 // run-time's sources; an optimised build inlines them across modules.
 #pragma once
 
@@ -52,7 +53,7 @@ Extended operator/(Extended a, Extended b);
 Extended operator-(Extended a);
 // sqrt(a); a NaN (invalid) below zero.
 Extended Sqrt(Extended a);
-// sin a and cos a, correctly rounded, in one call.
+// sin a and cos a in one call (see above for how exactly).
 void SinCos(Extended a, Extended& sine, Extended& cosine);
 
 // A trapped failure always leaves a non-finite result behind (invalid: NaN;
