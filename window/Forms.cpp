@@ -26,7 +26,7 @@ struct TFormWindow {
   TFormWindow(const TFormWindow&) = delete;
   TFormWindow& operator=(const TFormWindow&) = delete;
   ~TFormWindow() {
-    if (System) windowing::DestroyWindow(System);
+    if (System) windowing::FreeWindow(System);
   }
 };
 
@@ -188,7 +188,7 @@ void TApplication::CreateHandle(TForm& form) {
   events.Paint = [&form](const TRect& exposed, windowing::Painter& painter) { PaintClient(form, exposed, painter); };
   int error = 0;
   window->System =
-      windowing::CreateWindow({form.Left, form.Top, form.Width, form.Height, form.Caption}, std::move(events), error);
+      windowing::MakeWindow({form.Left, form.Top, form.Width, form.Height, form.Caption}, std::move(events), error);
   if (!window->System) throw EPlatformError(windowing::ErrorText(error));
   form.Window = std::move(window);
 }

@@ -238,12 +238,12 @@ void WriteStandardOutput(const char* text, size_t length) {
 
 void SetIcon(const char* const* xpm) { QApplication::setWindowIcon(QIcon(QPixmap(xpm))); }
 
-Window* CreateWindow(const Placement& place, WindowEvents events, int& error) {
+Window* MakeWindow(const Placement& place, WindowEvents events, int& error) {
   error = 0;
   return new Window(place, std::move(events));
 }
 
-void DestroyWindow(Window* window) { delete window; }
+void FreeWindow(Window* window) { delete window; }
 
 void* NativeHandle(Window* window) { return static_cast<QWidget*>(window); }
 

@@ -71,11 +71,11 @@ void WriteStandardOutput(const char* text, size_t length);
 void SetIcon(const char* const* xpm);
 // A hidden window; null when the system cannot make one, with its error
 // number (0 when it gave none) in `error`.
-Window* CreateWindow(const Placement& place, WindowEvents events, int& error);
-void DestroyWindow(Window* window);
+Window* MakeWindow(const Placement& place, WindowEvents events, int& error);
+void FreeWindow(Window* window);
 // The system's own handle for the window (a QWidget*, an HWND).
 void* NativeHandle(Window* window);
-// A text for an error number CreateWindow gave.
+// A text for an error number MakeWindow gave.
 std::string ErrorText(int error);
 // Shows the window, activated.
 void Show(Window* window);
