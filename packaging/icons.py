@@ -24,7 +24,8 @@ TRANSPARENT = (0, 0, 0, 0)
 
 def read_xpm(path):
     """The XPM's pixels as rows of RGBA tuples."""
-    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', open(path, encoding="ascii").read())
+    with open(path, encoding="ascii") as f:
+        strings = re.findall(r'"((?:[^"\\]|\\.)*)"', f.read())
     width, height, ncolours, cpp = (int(v) for v in strings[0].split()[:4])
     palette = {}
     for entry in strings[1:1 + ncolours]:

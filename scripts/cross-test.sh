@@ -30,7 +30,8 @@ if [[ $arch == windows ]]; then
   # --- what the Windows build needs -------------------------------------------
   # The same names on Debian 12 and 13 (see scripts/deps.sh); wine64 counts
   # as there when a 64-bit loader is.
-  packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine googletest cmake ninja-build python3 file util-linux)
+  packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine googletest cmake ninja-build python3 file util-linux
+    xvfb xdotool x11-utils msitools)
   missing=()
   for p in "${packages[@]}"; do
     if [[ $p == wine64 ]] && { [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null; }; then continue; fi
@@ -44,9 +45,9 @@ if [[ $arch == windows ]]; then
   fi
 
   # --- build ------------------------------------------------------------------
-  # The window program comes later; Google Benchmark is not built for MinGW.
+  # Google Benchmark is not built for MinGW.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
-    -DKELVARA_WINDOW=OFF -DKELVARA_BENCHMARKS=OFF -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
+    -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=OFF -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
   cmake --build "$dir"
   programs=("$dir"/bin/*.exe)
   file "${programs[@]}"

@@ -97,6 +97,9 @@ int main(int argc, char **argv) {
     struct children c;
     memset(&c, 0, sizeof c);
     EnumChildWindows(box, child, (LPARAM)&c);
+    wchar_t caption[256];
+    GetWindowTextW(box, caption, 256);
+    put_text("caption", caption);
     put_text("text", c.text);
     printf("icons %d\nbuttons %d\n", c.icons, c.buttons);
     for (int i = 0; i < c.buttons; i++) put_text("button", c.button[i]);
