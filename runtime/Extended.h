@@ -116,9 +116,10 @@ constexpr ExtendedRep Extended::Encode(double d) {
   uint64_t b = std::bit_cast<uint64_t>(d);
   bool negative = b >> 63;
   uint32_t be = static_cast<uint32_t>((b >> 52) & 0x7FF);
+  if (be - 1 < 0x7FE) [[likely]]  // a normal double: the fraction below the integer bit
+    return Pack(negative, be - 1023 + 16383, b << 11 | uint64_t{1} << 63);
   uint64_t m = b & ((uint64_t{1} << 52) - 1);
   if (be == 0x7FF) return Pack(negative, 0x7FFF, uint64_t{1} << 63 | m << 11);  // infinity, NaN
-  if (be != 0) return Pack(negative, be - 1023 + 16383, (m | uint64_t{1} << 52) << 11);
   if (m == 0) return Pack(negative, 0, 0);
   // A double subnormal is a normal extended value.
   int lz = std::countl_zero(m);
