@@ -31,7 +31,7 @@ if [[ $arch == windows ]]; then
   # The same names on Debian 12 and 13 (see scripts/deps.sh); wine64 counts
   # as there when a 64-bit loader is.
   packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine googletest cmake ninja-build python3 file util-linux
-    xvfb xdotool x11-utils msitools)
+    xvfb xdotool x11-utils msitools wixl)
   missing=()
   for p in "${packages[@]}"; do
     if [[ $p == wine64 ]] && { [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null; }; then continue; fi

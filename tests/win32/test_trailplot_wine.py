@@ -32,10 +32,12 @@ import unittest
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "x11"))
 sys.path.insert(0, str(HERE.parent / "pyutil"))
 sys.path.insert(0, str(HERE.parents[1] / "packaging"))
 import icons  # noqa: E402
+from wineprefix import Prefix  # noqa: E402
 import suite_main  # noqa: E402
 import xsession  # noqa: E402
 from xsession import Picture  # noqa: E402
@@ -53,76 +55,10 @@ TIMEOUT = 20.0  # longest wait for something that must happen (wine starts slowl
 QUIET = 0.4     # how long a picture must stay put to count as final
 
 
-def loader():
-    for c in (os.environ.get("KELVARA_WINE"), "/usr/lib/wine/wine64", "/usr/lib/wine/wine"):
-        if c and os.access(c, os.X_OK):
-            return c
-    return shutil.which("wine64") or shutil.which("wine")
-
-
-def wineserver(wine):
-    for c in (os.path.join(os.path.dirname(wine), "wineserver64"), os.path.join(os.path.dirname(wine), "wineserver"),
-              "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"):
-        if os.access(c, os.X_OK):
-            return c
-    return shutil.which("wineserver")
-
-
 def rendered(width, height, presses):
     out = subprocess.run([RENDER_PICTURE, str(width), str(height), str(presses)], stdout=subprocess.PIPE, check=True,
                          timeout=TIMEOUT).stdout
     return Picture.from_ppm(out)
-
-
-class Prefix:
-    """A throwaway wine prefix; display None makes one with no display."""
-
-    def __init__(self, display):
-        self.wine = loader()
-        self.server = wineserver(self.wine)
-        if not self.wine or not self.server:
-            raise unittest.SkipTest("no wine loader or wineserver")
-        self.dir = tempfile.mkdtemp(prefix="kelvara-wine-gui.")
-        home = os.path.join(self.dir, "home")
-        os.makedirs(os.path.join(home, "run"), mode=0o700)
-        os.makedirs(os.path.join(self.dir, "prefix"))
-        self.env = dict(os.environ, WINEPREFIX=os.path.join(self.dir, "prefix"), WINEDEBUG="-all", WINEARCH="win64",
-                        WINELOADER=self.wine, WINESERVER=self.server,
-                        WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d", HOME=home,
-                        XDG_CONFIG_HOME=home + "/.config", XDG_CACHE_HOME=home + "/.cache",
-                        XDG_DATA_HOME=home + "/.local/share", XDG_RUNTIME_DIR=home + "/run")
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
-            self.env.pop(name, None)
-        if display:
-            self.env["DISPLAY"] = display
-        try:
-            # The services start here, their streams on /dev/null: started
-            # by a test, they would keep its pipes open.
-            self.quiet([self.server, "-p"])
-            self.quiet([self.wine, "wineboot.exe", "-i"])
-            self.quiet([self.wine, "reg.exe", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
-                        "/v", "Debugger", "/t", "REG_SZ", "/d", "", "/f"])
-            self.quiet([self.wine, "reg.exe", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t",
-                        "REG_SZ", "/d", "N", "/f"])
-        except BaseException:
-            self.end()
-            raise
-
-    def quiet(self, args):
-        subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=120)
-
-    def run(self, *args):
-        """Standard output and error as text, line ends as written."""
-        r = subprocess.run([self.wine, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=TIMEOUT)
-        r.stdout, r.stderr = r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
-        return r
-
-    def end(self):
-        subprocess.run([self.server, "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-        subprocess.run([self.server, "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def probe(prefix, *args):
