@@ -33,9 +33,11 @@ def wineserver(wine):
 
 
 class Prefix:
-    """A throwaway wine prefix; display None makes one with no display."""
+    """A throwaway wine prefix; display None makes one with no display.
+    Without frames_by_wine, wine's default: with no window manager, a
+    window's X window is its client area alone."""
 
-    def __init__(self, display):
+    def __init__(self, display, frames_by_wine=True):
         self.wine = loader()
         self.server = wineserver(self.wine)
         if not self.wine or not self.server:
@@ -60,8 +62,9 @@ class Prefix:
             self.quiet([self.wine, "wineboot.exe", "-i"])
             self.quiet([self.wine, "reg.exe", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
                         "/v", "Debugger", "/t", "REG_SZ", "/d", "", "/f"])
-            self.quiet([self.wine, "reg.exe", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t",
-                        "REG_SZ", "/d", "N", "/f"])
+            if frames_by_wine:
+                self.quiet([self.wine, "reg.exe", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t",
+                            "REG_SZ", "/d", "N", "/f"])
         except BaseException:
             self.end()
             raise
