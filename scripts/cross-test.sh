@@ -67,8 +67,12 @@ if [[ $arch == windows ]]; then
     fi
     echo "$(basename "$exe"): imports $(tr '\n' ' ' <<<"$dlls")"
   done
-  grep -q 'Subsystem.*Windows CUI' < <(x86_64-w64-mingw32-objdump -p "$dir/bin/trailstep.exe") ||
-    { echo "trailstep.exe is not a console program" >&2; exit 1; }
+  # trailplot.exe too: its window is the system's, its failure reports go
+  # to the console it was started from.
+  for exe in trailstep.exe trailplot.exe; do
+    grep -q 'Subsystem.*Windows CUI' < <(x86_64-w64-mingw32-objdump -p "$dir/bin/$exe") ||
+      { echo "$exe is not a console program" >&2; exit 1; }
+  done
 
   # --- tests under wine -------------------------------------------------------
   # One prefix for everything below; the test run's last test removes it,
