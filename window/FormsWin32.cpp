@@ -228,17 +228,21 @@ Window* MakeWindow(const Placement& place, WindowEvents events, int& error) {
   }
   auto* window = new Window;
   window->events = std::move(events);
-  // The outer size scales with the screen as the system's frame does: the
-  // client area at 96 DPI, in blocks, with the frame of the screen's DPI.
+  // At n times 100 %, the client area of the placement at 96 DPI holds n
+  // times its pixels each way, and the frame is the one the system draws
+  // at the screen's DPI.
   window->block = BlockOf(ScreenDpi());
   const DWORD style = WS_OVERLAPPEDWINDOW;
   int32_t width = place.Width, height = place.Height, left = place.Left, top = place.Top;
   if (window->block > 1) {
-    RECT frame{0, 0, 0, 0};
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
-    const int32_t fw = frame.right - frame.left, fh = frame.bottom - frame.top;
-    width = (place.Width - fw) * window->block + fw;
-    height = (place.Height - fh) * window->block + fh;
+    RECT now{0, 0, 0, 0}, at96{0, 0, 0, 0};
+    AdjustWindowRectEx(&now, style, FALSE, 0);
+    using AdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);  // Windows 10's
+    const auto adjust = reinterpret_cast<AdjustForDpi>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    if (!adjust || !adjust(&at96, style, FALSE, 0, USER_DEFAULT_SCREEN_DPI)) at96 = now;
+    width = (place.Width - (at96.right - at96.left)) * window->block + (now.right - now.left);
+    height = (place.Height - (at96.bottom - at96.top)) * window->block + (now.bottom - now.top);
     left *= window->block;
     top *= window->block;
   }

@@ -13,8 +13,9 @@ area lies, what a message box holds, pressing its OK) comes from winprobe,
 a small Windows program run in the same prefix.
 
 Also: the window's icon as the X server has it against MAINICON.xpm, the
-close request (exit code 0), and, in a second prefix with no display at
-all, the last-chance report on standard output and exit code 1.
+close request (exit code 0), in a second prefix with no display at all the
+last-chance report on standard output and exit code 1, and in a third at
+192 DPI (200 %) the window and its picture at twice the size, in blocks.
 
 Binaries: $TRAILPLOT, $WINPROBE and $RENDER_PICTURE (CTest sets them).
 """
@@ -305,6 +306,50 @@ class LifetimeTest(WineTestCase):
         xsession.request_close(self.server.display, self.app.window)
         self.assertEqual(self.app.wait(), 0)
         self.assertEqual(self.app.streams()[0], "")
+
+
+def doubled(picture):
+    """Every pixel as a 2 x 2 block."""
+    rows = []
+    for y in range(picture.height):
+        row = picture.data[y * picture.width * 3:(y + 1) * picture.width * 3]
+        wide = b"".join(row[i:i + 3] * 2 for i in range(0, len(row), 3))
+        rows += [wide, wide]
+    return Picture(picture.width * 2, picture.height * 2, b"".join(rows))
+
+
+class HighDpiTest(WineTestCase):
+    """At 200 %, a prefix and a screen of their own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = {"server": xsession.XServer(width=2048, height=1536, timeout=TIMEOUT)}
+        try:
+            cls.session["prefix"] = Prefix(cls.session["server"].display)
+            cls.session["prefix"].quiet([cls.session["prefix"].wine, "reg.exe", "add", r"HKCU\Control Panel\Desktop",
+                                         "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f"])
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if "prefix" in cls.session:
+            cls.session.pop("prefix").end()
+        cls.session.pop("server").stop()
+
+    def setUp(self):
+        self.server, self.prefix = self.session["server"], self.session["prefix"]
+        self.app = Trailplot(self.server, self.prefix)
+        self.addCleanup(self.app.kill)
+
+    def test_window_and_picture_in_blocks_of_two(self):
+        outer, client, found = self.app.rects()
+        self.assertEqual(found["dpi"], ["192"])
+        self.assertEqual((outer[0], outer[1]), (2 * LEFT, 2 * TOP))
+        self.assertEqual((client[2] - client[0], client[3] - client[1]), (1400, 612))
+        self.app.keys("a")
+        self.assertShows(doubled(rendered(700, 306, 1).shown_in(700, 306)), "after one press at 200 %")
 
 
 class NoDisplayTest(unittest.TestCase):

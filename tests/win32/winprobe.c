@@ -70,10 +70,6 @@ int main(int argc, char **argv) {
     printf("dpi %d\n", GetDeviceCaps(dc, LOGPIXELSX));
     ReleaseDC(w, dc);
     printf("enabled %d\n", IsWindowEnabled(w) ? 1 : 0);
-    DWORD_PTR big = 0, small = 0;
-    SendMessageTimeoutW(w, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 5000, &big);
-    SendMessageTimeoutW(w, WM_GETICON, ICON_SMALL, 0, SMTO_ABORTIFHUNG, 5000, &small);
-    printf("icons %d %d\n", big ? 1 : 0, small ? 1 : 0);
     return 0;
   }
   if (!strcmp(argv[1], "resize") && argc == 5) {
