@@ -44,9 +44,10 @@ if [[ $arch == windows ]]; then
   fi
 
   # --- build ------------------------------------------------------------------
-  # The window program comes later; Google Benchmark is not built for MinGW.
+  # The window program comes later. Of the benchmarks only the output floor
+  # (bench/win32_blocks.cpp) is built: Google Benchmark is not there for MinGW.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
-    -DKELVARA_WINDOW=OFF -DKELVARA_BENCHMARKS=OFF -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
+    -DKELVARA_WINDOW=OFF -DKELVARA_BENCHMARKS=ON -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
   cmake --build "$dir"
   programs=("$dir"/bin/*.exe)
   file "${programs[@]}"
