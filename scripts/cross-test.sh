@@ -31,16 +31,23 @@ if [[ $arch == windows ]]; then
   # The same names on Debian 12 and 13 (see scripts/deps.sh); wine64 counts
   # as there when a 64-bit loader is.
   packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine googletest cmake ninja-build python3 file util-linux)
+  have_wine64() {
+    [[ -x /usr/lib/wine/wine64 || -e /usr/lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so ]]
+  }
   missing=()
   for p in "${packages[@]}"; do
-    if [[ $p == wine64 ]] && { [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null; }; then continue; fi
+    if [[ $p == wine64 ]] && have_wine64; then continue; fi
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
     echo "installing: ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
     apt-get -o DPkg::Lock::Timeout=600 update -q >&2
-    "${apt[@]}" install "${missing[@]}" >&2
+    # A release where wine64 is no package of its own: wine brings the loader.
+    if [[ " ${missing[*]} " == *" wine64 "* ]] && ! apt-cache show wine64 >/dev/null 2>&1; then
+      missing=("${missing[@]/wine64/}")
+    fi
+    "${apt[@]}" install ${missing[@]} >&2
   fi
 
   # --- build ------------------------------------------------------------------
