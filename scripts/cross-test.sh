@@ -32,22 +32,31 @@ if [[ $arch == windows ]]; then
   # as there when a 64-bit loader is.
   packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine googletest cmake ninja-build python3 file util-linux
     xvfb xdotool x11-utils msitools wixl)
+  have_wine64() {
+    [[ -x /usr/lib/wine/wine64 || -e /usr/lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so ]]
+  }
   missing=()
   for p in "${packages[@]}"; do
-    if [[ $p == wine64 ]] && { [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null; }; then continue; fi
+    if [[ $p == wine64 ]] && have_wine64; then continue; fi
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
     echo "installing: ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
     apt-get -o DPkg::Lock::Timeout=600 update -q >&2
-    "${apt[@]}" install "${missing[@]}" >&2
+    # A release where wine64 is no package of its own: wine brings the loader.
+    if [[ " ${missing[*]} " == *" wine64 "* ]] && ! apt-cache show wine64 >/dev/null 2>&1; then
+      missing=("${missing[@]/wine64/}")
+    fi
+    "${apt[@]}" install ${missing[@]} >&2
   fi
 
   # --- build ------------------------------------------------------------------
-  # Google Benchmark is not built for MinGW.
+  # Of the benchmarks only those that need no Google Benchmark (it is not
+  # there for MinGW) are built: the output floor (bench/win32_blocks.cpp) and
+  # the window's (bench/win32/).
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
-    -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=OFF -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
+    -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=ON -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
   cmake --build "$dir"
   programs=("$dir"/bin/*.exe)
   file "${programs[@]}"
