@@ -67,7 +67,8 @@ const char* ModuleName(char (&path)[4096]);
 // Writes the bytes to standard output as they are, unbuffered.
 void WriteStandardOutput(const char* text, size_t length);
 
-// The icon every window gets from now on: the lines of an XPM image.
+// The icon every window gets from now on: the lines of an XPM image (or
+// the same design from the executable's own resources, where it has them).
 void SetIcon(const char* const* xpm);
 // A hidden window; null when the system cannot make one, with its error
 // number (0 when it gave none) in `error`.

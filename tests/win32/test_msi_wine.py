@@ -21,6 +21,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -70,9 +71,33 @@ class InstallerTest(unittest.TestCase):
     def files(self):
         return {str(p.relative_to(self.drive)) for p in self.drive.rglob("*")}
 
+    def installer_processes(self):
+        """This prefix's msiexec processes: the installer service may still
+        be finishing after the msiexec that asked it has returned."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if b"msiexec" not in f.read().lower():
+                        continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if ("WINEPREFIX=" + self.prefix.env["WINEPREFIX"]).encode() in f.read().split(b"\0"):
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
     def msiexec(self, *args):
-        r = self.prefix.run("msiexec", *args)
-        self.assertEqual(r.returncode, 0, "msiexec %s: %r" % (" ".join(args), r))
+        deadline = time.monotonic() + 30
+        while self.installer_processes() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        log = pathlib.Path(self.prefix.dir) / "msiexec.log"
+        r = self.prefix.run("msiexec", *args, "/l*", "Z:" + str(log).replace("/", "\\"))
+        text = ""
+        if log.exists():
+            data = log.read_bytes()
+            text = data.decode("utf-16", "replace") if data[:2] == b"\xff\xfe" else data.decode("latin-1")
+        self.assertEqual(r.returncode, 0, "msiexec %s: %r\n%s" % (" ".join(args), r, text[-3000:]))
 
     def entries(self):
         """The Apps & features entries called Kelvara: key -> values."""
