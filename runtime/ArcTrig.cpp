@@ -1,6 +1,7 @@
 #include "ArcTrig.h"
 
 #include "ArcKernel.h"
+#include "ArcKernelSoft.h"
 #include "ExtendedAccess.h"
 
 namespace {
@@ -25,8 +26,11 @@ ArcCoords LibraryArcCoordinates(double theta, double r, Extended cx, Extended cy
 #pragma GCC diagnostic ignored "-Wattributes"  // "might not be inlinable" until the link
 [[gnu::always_inline]] ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy) {
 #pragma GCC diagnostic pop
-#if !KELVARA_SOFT_EXTENDED
   ArcCoords p;
+#if KELVARA_SOFT_EXTENDED
+  if (arc_soft::Fast(theta, r, cx, cy, p)) [[likely]]
+    return p;
+#else
   if (arc_kernel::Fast(theta, r, Native(cx), Native(cy), p)) [[likely]]
     return p;
 #endif

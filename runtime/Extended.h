@@ -7,9 +7,10 @@
 // reported.
 //
 // Arithmetic, square root, the rounding to double, Round and the comparison
-// give the same bits and the same failures in every build of the run-time
-// (the x87 natively, MPFR in software); so do SinCos and the arcs' cosine
-// and sine, which are correctly rounded. The operations live in the
+// are correctly rounded or exact, so they give the same bits and the same
+// failures in every build of the run-time (the x87 natively, MPFR in
+// software). SinCos is not: natively it is the C library's sincosl, in
+// software MPFR's correctly rounded pair. The operations live in the
 // run-time's sources; an optimised build inlines them across modules.
 #pragma once
 
@@ -52,7 +53,7 @@ Extended operator/(Extended a, Extended b);
 Extended operator-(Extended a);
 // sqrt(a); a NaN (invalid) below zero.
 Extended Sqrt(Extended a);
-// sin a and cos a, correctly rounded, in one call.
+// sin a and cos a in one call (see above for how exactly).
 void SinCos(Extended a, Extended& sine, Extended& cosine);
 
 // A trapped failure always leaves a non-finite result behind (invalid: NaN;
@@ -115,9 +116,10 @@ constexpr ExtendedRep Extended::Encode(double d) {
   uint64_t b = std::bit_cast<uint64_t>(d);
   bool negative = b >> 63;
   uint32_t be = static_cast<uint32_t>((b >> 52) & 0x7FF);
+  if (be - 1 < 0x7FE) [[likely]]  // a normal double: the fraction below the integer bit
+    return Pack(negative, be - 1023 + 16383, b << 11 | uint64_t{1} << 63);
   uint64_t m = b & ((uint64_t{1} << 52) - 1);
   if (be == 0x7FF) return Pack(negative, 0x7FFF, uint64_t{1} << 63 | m << 11);  // infinity, NaN
-  if (be != 0) return Pack(negative, be - 1023 + 16383, (m | uint64_t{1} << 52) << 11);
   if (m == 0) return Pack(negative, 0, 0);
   // A double subnormal is a normal extended value.
   int lz = std::countl_zero(m);

@@ -50,19 +50,23 @@ struct Mp {
     uint16_t se = SignExponentOf(a);
     uint64_t sig = SignificandOf(a);
     int sign = se >> 15 ? -1 : 1;
-    int biased = se & 0x7FFF;
+    unsigned biased = se & 0x7FFFu;
+    limb = sig;
+    if (biased - 1 < 0x7FFE) [[likely]] {  // a normal number
+      mpfr_custom_init_set(x, sign * MPFR_REGULAR_KIND, static_cast<mpfr_exp_t>(biased) - kBias, 64, &limb);
+      return;
+    }
     int kind = MPFR_REGULAR_KIND;
-    mpfr_exp_t e = biased - kBias;
+    mpfr_exp_t e = 0;
     if (biased == 0x7FFF) {
       kind = (sig << 1) != 0 ? MPFR_NAN_KIND : MPFR_INF_KIND;
     } else if (sig == 0) {
       kind = MPFR_ZERO_KIND;
-    } else if (biased == 0) {  // a subnormal: normalised for MPFR
+    } else {  // a subnormal: normalised for MPFR
       int lz = std::countl_zero(sig);
-      sig <<= lz;
+      limb = sig << lz;
       e = kMinNormalExp - lz;
     }
-    limb = sig;
     mpfr_custom_init_set(x, sign * kind, e, 64, &limb);
   }
   Mp(const Mp&) = delete;

@@ -8,11 +8,18 @@ seconds=${1:-60}
 CXX=clang++ scripts/build.sh build-fuzz -DKELVARA_FUZZ=ON -DKELVARA_WINDOW=OFF -DKELVARA_TESTS=OFF \
   -DKELVARA_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 mkdir -p build-fuzz/findings
+# New inputs go to scratch copies of the corpora, removed at the end: the
+# committed corpus changes only by hand. Background jobs of a script ignore
+# Ctrl+C, so an interrupted run stops the fuzzers still running (jobs -p: no
+# process of another's) before their copies go.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; wait; exit 130' INT TERM
 pids=()
 for target in build-fuzz/fuzz/*; do
   name=$(basename "$target")
-  # New inputs go to a scratch copy: the committed corpus changes only by hand.
-  work=$(mktemp -d)
+  work=$scratch/$name
+  mkdir "$work"
   cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
   "$target" -max_total_time="$seconds" -timeout=10 -artifact_prefix="build-fuzz/findings/$name-" \
     -print_final_stats=1 "$work" >"build-fuzz/findings/$name.log" 2>&1 &

@@ -7,11 +7,44 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail() {
+  echo "test.sh: $*" >&2
+  exit 1
+}
+
+# first_bytes N FILE COMMAND...: the first N bytes of COMMAND's standard
+# output into FILE. trailstep never ends by itself, so head takes its bytes
+# and leaves, and the program then ends on the broken pipe with its own code
+# for that, 32 (141, SIGPIPE, for anything that does not catch it); any other
+# end, or fewer than N bytes, is a failure, so that neither a command that
+# failed nor two empty outputs can pass a comparison.
+first_bytes() {
+  local n=$1 file=$2
+  shift 2
+  set +e
+  "$@" | head -c "$n" >"$file"
+  local codes=("${PIPESTATUS[@]}")
+  set -e
+  ((codes[1] == 0)) || fail "head, reading $*: exit ${codes[1]}"
+  case ${codes[0]} in
+    0 | 32 | 141) ;;
+    *) fail "$* failed: exit ${codes[0]}" ;;
+  esac
+  local got
+  got=$(stat -c %s "$file")
+  ((got == n)) || fail "$* wrote $got bytes to standard output, not the $n expected"
+}
 
 scripts/build.sh build
-# The run command's standard output is the program's alone, from its first byte.
-cmp <(scripts/run.sh </dev/null | head -c 153) <(build/bin/trailstep </dev/null | head -c 153) ||
-  { echo "scripts/run.sh writes more than the program's output to standard output" >&2; exit 1; }
+# The run command's standard output is the program's alone, from its first
+# byte: its first three lines are the program's.
+first_bytes 153 "$tmp/run.out" scripts/run.sh </dev/null
+first_bytes 153 "$tmp/trailstep.out" build/bin/trailstep </dev/null
+cmp -s "$tmp/run.out" "$tmp/trailstep.out" ||
+  fail "scripts/run.sh writes more than the program's output to standard output: $(cmp "$tmp/run.out" "$tmp/trailstep.out")"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
 
 # The software configuration: extended arithmetic through MPFR instead of
@@ -21,8 +54,10 @@ ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
 scripts/build.sh build-soft -DKELVARA_SOFT_EXTENDED=ON -DKELVARA_BENCHMARKS=OFF
 ctest --test-dir build-soft --output-on-failure -j "$jobs" -LE soak
 lines=200000
-cmp <(build/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines))) \
-  <(build-soft/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines)))
+first_bytes $((51 * lines)) "$tmp/native.out" build/bin/trailstep </dev/null
+first_bytes $((51 * lines)) "$tmp/soft.out" build-soft/bin/trailstep </dev/null
+cmp -s "$tmp/native.out" "$tmp/soft.out" ||
+  fail "software configuration: trailstep's output differs from the native one's: $(cmp "$tmp/native.out" "$tmp/soft.out")"
 echo "software configuration: the first $lines trailstep lines equal the native ones"
 
 # Windows: trailstep.exe and the run-time over Win32, cross-built with

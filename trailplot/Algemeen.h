@@ -17,7 +17,8 @@ extern double WorldHeight;  // world units up the image
 void ClearImage(TImage& image);
 // The column nearest to MaxX * x / WorldWidth (ties to even), as the low 32
 // bits of the 64-bit result; EInvalidOp for a non-finite x or a result
-// beyond 64 bits, EZeroDivide for a zero WorldWidth.
+// beyond 64 bits; for a zero WorldWidth, EZeroDivide, or EInvalidOp where
+// MaxX * x is zero too (0/0).
 int32_t ScreenX(double x);
 // The row nearest to (1 - y / WorldHeight) * MaxY, likewise.
 int32_t ScreenY(double y);

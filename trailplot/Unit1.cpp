@@ -38,9 +38,9 @@ void LineToWorld(TVector p) {
   Canvas().LineTo(x, ScreenY(p.y));
 }
 
-// bound >= x, signalling on NaN. The bound is recomputed by each caller
-// before every comparison, since the plots must follow a Radius or
-// WorldWidth that changes under them.
+// bound >= x, signalling on NaN. Each loop computes its bound afresh for
+// every comparison, as its condition is written; nothing changes Radius or
+// WorldWidth during a plot, so the bound is the same each time.
 bool Within(Extended bound, double x) { return !Greater(x, bound); }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
+#include "RuleModel.h"
 
 namespace {
 
@@ -54,6 +55,40 @@ TEST_F(Follower, ConsoleStartToTheBit) {
   EXPECT_TRUE(Same(Front, {6.199999999999995, 0}));
   EXPECT_TRUE(Same(Rear, {5.199999999999999, 0}));
   EXPECT_TRUE(Same(Body, {1, 0}));
+}
+
+// One step as the documented rules make it from the vector operations, in N.
+struct FollowerState {
+  TVector front, rear, body;
+};
+template <class N>
+FollowerState ModelStep(FollowerState f, int32_t mode, TVector v) {
+  using namespace rule_model;
+  const TVector t = Add<N>(f.body, v);
+  const TVector d = mode == 0 ? Sub<N>(t, Scale<N>(Unit<N>(t), Length<N>(f.body)))
+                              : Sub<N>(Scale<N>(Unit<N>(f.body), Length<N>(t)), f.body);
+  f.rear = Add<N>(f.rear, d);
+  f.front = Add<N>(f.front, v);
+  f.body = Scale<N>(Unit<N>(Sub<N>(f.front, f.rear)), Length<N>(f.body));
+  return f;
+}
+
+TEST_F(Follower, StepsRoundOnceWhereTwiceDiffers) {
+  const TVector v{0.1, 0.1};
+  for (int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    FollowerState once{{0, 0.5}, {-0.5, 0.5}, {0.5, 0}}, twice = once;
+    Place(once.front, once.body, mode);
+    for (int step = 1; step <= 10; ++step) {
+      once = ModelStep<rule_model::Ext>(once, mode, v);
+      twice = ModelStep<rule_model::Plain>(twice, mode, v);
+      FollowStep(v);
+      ASSERT_TRUE(Same(Front, once.front)) << "front after step " << step;
+      ASSERT_TRUE(Same(Rear, once.rear)) << "rear after step " << step;
+      ASSERT_TRUE(Same(Body, once.body)) << "body after step " << step;
+    }
+    EXPECT_FALSE(Same(once.rear, twice.rear) && Same(once.body, twice.body)) << "one rounding and two agree";
+  }
 }
 
 TEST_F(Follower, SidewaysStepUnderBothRules) {

@@ -8,8 +8,78 @@
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "Fysica.h"
+#include "RuleModel.h"
 
 namespace {
+
+using rule_model::Ext;
+
+// Bit-for-bit equality, so a last-bit slip fails.
+::testing::AssertionResult Same(TVector got, TVector want) {
+  if (std::memcmp(&got, &want, sizeof got) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << std::hexfloat << "got (" << got.x << ", " << got.y << "), want ("
+                                       << want.x << ", " << want.y << ")";
+}
+
+// --- The route as the rule makes it ------------------------------------------
+// Each function reads the table it is given (the model's own, never the code's)
+// and may round one partial result to double first, the second rounding a
+// faulty build would make, so that each case can show it tells the two apart.
+
+const Ext kPi = Ext::PiTimes(1, 1), kHalfPi = Ext::PiTimes(1, 2), kThreeHalfPi = Ext::PiTimes(3, 2);
+
+// A partial result as a build that rounds it to double (twice) carries it on.
+Ext Once(const Ext& v, bool twice) { return twice ? Ext(Stored(v)) : v; }
+
+// The table for a layout; twice rounds each entry's product to double before
+// the sum with the previous entry (as one rounding made that), so an entry
+// differs only where its own formula tells one rounding from two.
+std::vector<double> ModelTable(int32_t shape, double radius, bool twice = false) {
+  const Ext r = radius;
+  std::vector<double> t{0}, once{0};
+  auto next = [&](const Ext& product) {
+    t.push_back(Stored(Once(product, twice) + once.back()));
+    once.push_back(Stored(product + once.back()));
+  };
+  if (shape == 0) {
+    t.push_back(radius);
+    once.push_back(radius);
+    next(kHalfPi * r);
+    next(kPi * r);
+    next(kHalfPi * r);
+    next(r * 2);
+  } else {
+    t.push_back(Stored(Ext(3) * r));
+    once.push_back(t.back());
+    next(r * 2 * kPi);
+    next(r * 4);
+  }
+  return t;
+}
+
+// The angle on arc segment seg at s; twice rounds the quotient to double first.
+double ModelAngle(int32_t shape, int seg, double s, const std::vector<double>& t, double radius, bool twice) {
+  Ext q = (Ext(s) - t[seg]) / radius;
+  if (shape == 0 && seg == 2) q = -q;  // the middle arc runs backwards
+  const Ext start = shape == 1 ? -kHalfPi : seg == 1 ? kThreeHalfPi : kPi;
+  return Stored(Once(q, twice) + start);
+}
+
+// The arc point at angle theta about (cx, radius), its cosine and sine taken
+// nudge units in their last place (64 bits) away from the correctly rounded.
+TVector ModelArcPoint(double theta, double radius, const Ext& cx, int nudge) {
+  const Ext r = radius;
+  const double x = Stored(Nudged(Cos(Ext(theta)), nudge) * r + cx);
+  const double y0 = Stored(Nudged(Sin(Ext(theta)), nudge) * r + r);
+  return {x, Stored(r / 2 + y0)};
+}
+
+// The exit straight's point at s; twice rounds its first sum to double.
+TVector ModelExitPoint(int32_t shape, double s, const std::vector<double>& t, double radius, bool twice) {
+  const Ext r = radius;
+  const Ext sum = Ext(shape == 0 ? 5 : 3) * r + s;
+  return {Stored(Once(sum, twice) - t[shape == 0 ? 4 : 2]), Stored(r / 2 + 0)};
+}
 
 class Route : public ::testing::Test {
  protected:
@@ -41,6 +111,81 @@ TEST_F(Route, TablesForBothLayouts) {
   const std::vector<double> before = RouteTable;
   Build(2);
   EXPECT_EQ(RouteTable, before);
+}
+
+// Radii where a product by pi rounded to double before its sum moves the
+// entry; the coverage check below says which entry each one catches.
+TEST_F(Route, TableEntriesRoundOnceWhereTwiceDiffers) {
+  const double radii[] = {1 + 0x1p-52, 1 + 15 * 0x1p-52, 0.1 * 18};
+  // Entries with a product by pi in either layout, and whether a radius told
+  // one rounding from two there.
+  std::vector<bool> caught[2] = {std::vector<bool>(6), std::vector<bool>(4)};
+  for (int32_t shape : {0, 1})
+    for (double radius : radii) {
+      const std::vector<double> want = ModelTable(shape, radius), twice = ModelTable(shape, radius, true);
+      for (size_t i = 0; i < want.size(); ++i) caught[shape][i] = caught[shape][i] || want[i] != twice[i];
+      RouteTable.clear();
+      Build(shape, radius);
+      RouteTable.resize(want.size());  // the full turn leaves entries 4 and 5 alone
+      EXPECT_EQ(RouteTable, want) << std::hexfloat << "shape " << shape << " radius " << radius;
+    }
+  EXPECT_EQ(caught[0], (std::vector<bool>{false, false, true, true, true, false}));
+  EXPECT_EQ(caught[1], (std::vector<bool>{false, false, true, false}));
+}
+
+// The point at arc length j/64 past the start of segment seg, the start
+// taken from the model's table; each j was found by trying small ones until
+// the formula's second rounding moved the stored point.
+struct RouteCase {
+  int32_t shape;
+  int seg;
+  int j;
+};
+// At radius 1 every quotient by the radius is exact, so nothing would be
+// rounded twice.
+constexpr double kOddRadius = 1 + 15 * 0x1p-52;
+
+double ArcLength(const RouteCase& c, const std::vector<double>& t) {
+  const double s = Stored(Ext(t[c.seg]) + c.j / 64.0);
+  EXPECT_TRUE(t[c.seg] < s && s < t[c.seg + 1]) << "s must lie inside segment " << c.seg;
+  return s;
+}
+
+TEST_F(Route, ArcAnglesRoundOnceWhereTwiceDiffers) {
+  const RouteCase cases[] = {{0, 1, 46}, {0, 2, 36}, {0, 3, 24}, {1, 1, 18}};
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " segment " << c.seg << " j " << c.j);
+    const std::vector<double> t = ModelTable(c.shape, kOddRadius);
+    const double s = ArcLength(c, t);
+    const Ext cx = Ext(c.shape == 1 || c.seg == 2 ? 3 : c.seg == 1 ? 1 : 5) * kOddRadius;
+    TVector point[2];
+    for (bool twice : {false, true}) {
+      const double theta = ModelAngle(c.shape, c.seg, s, t, kOddRadius, twice);
+      point[twice] = ModelArcPoint(theta, kOddRadius, cx, 0);
+      // The native cosine and sine are within two units of the true value,
+      // MPFR's within half a unit: any within four units of MPFR's must store
+      // the same point, and as the stored doubles are monotone in them, the
+      // two ends decide.
+      ASSERT_TRUE(Same(ModelArcPoint(theta, kOddRadius, cx, -4), ModelArcPoint(theta, kOddRadius, cx, 4)))
+          << "the point hangs on the cosine's or sine's last bit";
+    }
+    ASSERT_FALSE(Same(point[1], point[0])) << "one rounding and two agree";
+    Build(c.shape, kOddRadius);
+    EXPECT_TRUE(Same(RoutePoint(s), point[0]));
+  }
+}
+
+TEST_F(Route, ExitStraightsRoundOnceWhereTwiceDiffers) {
+  const RouteCase cases[] = {{0, 4, 46}, {1, 2, 1}};
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " j " << c.j);
+    const std::vector<double> t = ModelTable(c.shape, kOddRadius);
+    const double s = ArcLength(c, t);
+    const TVector want = ModelExitPoint(c.shape, s, t, kOddRadius, false);
+    ASSERT_FALSE(Same(ModelExitPoint(c.shape, s, t, kOddRadius, true), want)) << "one rounding and two agree";
+    Build(c.shape, kOddRadius);
+    EXPECT_TRUE(Same(RoutePoint(s), want));
+  }
 }
 
 TEST_F(Route, TablesScaleWithTheRadius) {

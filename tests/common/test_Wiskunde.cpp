@@ -9,6 +9,7 @@
 
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
+#include "RuleModel.h"
 
 namespace {
 
@@ -39,6 +40,65 @@ TEST(Wiskunde, ArithmeticRoundsOnceFromExtended) {
       {"make stores unchanged", MakeVector(-0.0, 5e-324), {-0.0, 5e-324}},
   };
   for (const VectorCase& c : cases) EXPECT_TRUE(Same(c.got, c.want)) << c.name;
+}
+
+// Cases whose exact result lies just off a double's rounding boundary, so
+// that rounding it to 64 bits first lands on the boundary and the tie goes
+// to even, while rounding it straight to double goes the other way.
+enum class Op { Add, Sub, Scale, Length, Unit };
+struct RoundingCase {
+  const char* why;
+  Op op;
+  TVector a, b;  // for Scale, b.x is the factor; Length answers in x
+};
+
+TVector ByCode(const RoundingCase& c) {
+  switch (c.op) {
+    case Op::Add: return AddVectors(c.a, c.b);
+    case Op::Sub: return SubVectors(c.a, c.b);
+    case Op::Scale: return ScaleVector(c.a, c.b.x);
+    case Op::Length: return {VectorLength(c.a), 0};
+    case Op::Unit: return UnitVector(c.a);
+  }
+  return {};
+}
+
+template <class N>
+TVector ByModel(const RoundingCase& c) {
+  switch (c.op) {
+    case Op::Add: return rule_model::Add<N>(c.a, c.b);
+    case Op::Sub: return rule_model::Sub<N>(c.a, c.b);
+    case Op::Scale: return rule_model::Scale<N>(c.a, c.b.x);
+    case Op::Length: return {rule_model::Length<N>(c.a), 0};
+    case Op::Unit: return rule_model::Unit<N>(c.a);
+  }
+  return {};
+}
+
+TEST(Wiskunde, EachOperationRoundsOnceWhereTwiceDiffers) {
+  const RoundingCase cases[] = {
+      // 1 + 2^-53 + 2^-105 is 1 + 2^-53 in 64 bits, a tie that goes to 1;
+      // straight to double it is above the tie: 1 + 2^-52. The y sum is the
+      // same at twice the size, so swapped components fail too.
+      {"sum", Op::Add, {1, 2}, {0x1.0000000000001p-53, 0x1.0000000000001p-52}},
+      {"difference", Op::Sub, {1, -2}, {-0x1.0000000000001p-53, 0x1.0000000000001p-52}},
+      // (1 + 2^-27 + 2^-52)(1 + 2^-26 + 2^-52) = 1 + 2^-26 + 2^-27 + 2^-51 +
+      // 2^-53 + 2^-78 + 2^-79 + 2^-104: in 64 bits the tail past 2^-53 goes,
+      // leaving a tie that stays at the even 1 + 2^-26 + 2^-27 + 2^-51.
+      {"scale", Op::Scale, {0x1.0000002000001p+0, -0x1.0000002000001p-3}, {0x1.0000004000001p+0, 0}},
+      // Found by trying tenths and small integers; the model below has the
+      // last word on each.
+      {"length of tenths", Op::Length, {0.1, 0.1}, {}},
+      {"length of a tenth and 1.5", Op::Length, {0.1, 1.5}, {}},
+      // x / |a| rounds differently twice; mirrored for y.
+      {"unit of (31, 35)", Op::Unit, {31, 35}, {}},
+      {"unit of (35, 31)", Op::Unit, {35, 31}, {}},
+  };
+  for (const RoundingCase& c : cases) {
+    const TVector want = ByModel<rule_model::Ext>(c);
+    ASSERT_FALSE(Same(ByModel<rule_model::Plain>(c), want)) << c.why << ": one rounding and two agree";
+    EXPECT_TRUE(Same(ByCode(c), want)) << c.why;
+  }
 }
 
 TEST(Wiskunde, LengthKeepsTheExtendedRange) {

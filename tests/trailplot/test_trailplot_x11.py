@@ -35,8 +35,10 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'pyutil'))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
 import xsession  # noqa: E402
+import suite_main  # noqa: E402
 from xsession import Picture  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -159,9 +161,11 @@ class X11TestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # A failure, not a skip: scripts/deps.sh installs every tool, and
+        # "ctest -LE x11" is the way to leave these tests out.
         for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import"):
             if not shutil.which(tool):
-                raise unittest.SkipTest(tool + " is not installed (scripts/deps.sh installs it)")
+                raise AssertionError(tool + " is not installed (scripts/deps.sh installs it)")
         if cls.shared_server:
             cls.server = x_server()
             cls.addClassCleanup(cls.server.stop)
@@ -499,4 +503,4 @@ class NoDisplayTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    suite_main.main()

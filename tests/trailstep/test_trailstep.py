@@ -19,10 +19,15 @@ import select
 import shlex
 import signal
 import subprocess
+import sys
 import tempfile
 import termios
 import time
 import unittest
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'pyutil'))
+import suite_main  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BINARY = os.environ.get("TRAILSTEP") or str(REPO / "build" / "bin" / "trailstep")
@@ -629,4 +634,4 @@ class Faults(TrailstepTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    suite_main.main()

@@ -30,8 +30,10 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'pyutil'))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
 import xsession  # noqa: E402
+import suite_main  # noqa: E402
 from xsession import Picture  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -67,9 +69,11 @@ class HugeWindowUnderAddressLimit(unittest.TestCase):
     def setUpClass(cls):
         if os.environ.get("KELVARA_SANITIZED") in ("1", "ON", "TRUE", "true"):
             raise unittest.SkipTest("a sanitizer build cannot run under an address-space limit")
+        # A failure, not a skip: scripts/deps.sh installs every tool, and
+        # "ctest -LE x11" is the way to leave these tests out.
         for tool in ("Xvfb", "xdotool", "xwininfo"):
             if not shutil.which(tool):
-                raise unittest.SkipTest(tool + " is not installed (scripts/deps.sh installs it)")
+                raise AssertionError(tool + " is not installed (scripts/deps.sh installs it)")
         out = subprocess.run([RENDER_PICTURE, str(SIZE), str(SIZE), "1"], stdout=subprocess.PIPE, check=True,
                              timeout=120).stdout
         whole = Picture.from_ppm(out)
@@ -209,4 +213,4 @@ class HugeWindowUnderAddressLimit(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    suite_main.main()
