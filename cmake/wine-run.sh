@@ -22,10 +22,14 @@
 #   nothing is fetched.
 # - The crash debugger off (AeDebug Debugger ""): an unhandled exception ends
 #   the program with its exception code, never 0 through winedbg.
-# - A persistent wineserver and the prefix's service processes (services.exe,
-#   winedevice.exe, plugplay...) started at creation with their standard
-#   streams on /dev/null. Started later by a test, they would inherit that
-#   test's pipes and keep them open, and CTest would wait for ever.
+# - A wineserver that stays (until ten minutes without a program, when it
+#   ends by itself should nothing end it) and the prefix's service processes
+#   (services.exe, winedevice.exe, plugplay...) started at creation with
+#   their standard streams on /dev/null. Started later by a test, they would
+#   inherit that test's pipes and keep them open, and CTest would wait for
+#   ever; so a prefix whose server has ended gets them again the same way.
+# - DISPLAY as the caller has it: the prefix's desktop process takes the
+#   display of the program that made the prefix (console programs need none).
 # - The loader: /usr/lib/wine/wine64 (Debian 12, no wine32 needed), else
 #   /usr/lib/wine/wine, else wine64 or wine on PATH ($KELVARA_WINE first).
 set -euo pipefail
@@ -88,7 +92,7 @@ server_alive() {
   [[ -f $dir/server.pid ]] || return 1
   pid=$(<"$dir/server.pid")
   [[ -n $pid && -r /proc/$pid/environ ]] || return 1
-  tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$dir/prefix"
+  tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$dir/prefix"
 }
 
 # Starts the persistent wineserver and the prefix's services, every stream
@@ -97,11 +101,11 @@ start_prefix() {
   local dir=$1 pid p
   mkdir -p "$dir/home/run" "$dir/prefix"
   chmod 700 "$dir/home/run"
-  "$server" -p </dev/null >/dev/null 2>&1 || die "$server -p failed"
+  "$server" -p600 </dev/null >/dev/null 2>&1 || die "$server -p600 failed"
   pid=
   for p in /proc/[0-9]*; do
     [[ $(readlink "$p/exe" 2>/dev/null) == "$(readlink -f "$server")" ]] || continue
-    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$dir/prefix"; then
+    if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$dir/prefix"; then
       pid=${p#/proc/}
       break
     fi
@@ -109,7 +113,7 @@ start_prefix() {
   [[ -n $pid ]] || die "the wineserver for $dir/prefix did not stay up"
   echo "$pid" >"$dir/server.pid"
   if [[ ! -f $dir/ready ]]; then
-    (unset DISPLAY WAYLAND_DISPLAY; "$loader" wineboot.exe -i) </dev/null >"$dir/create.log" 2>&1 ||
+    "$loader" wineboot.exe -i </dev/null >"$dir/create.log" 2>&1 ||
       { cat "$dir/create.log" >&2; die "wineboot -i failed in $dir/prefix"; }
     "$loader" reg.exe add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Debugger /t REG_SZ /d '' /f </dev/null >>"$dir/create.log" 2>&1 ||
@@ -117,7 +121,7 @@ start_prefix() {
     touch "$dir/ready"
   else
     # A prefix whose server had ended: its services start again, here.
-    (unset DISPLAY WAYLAND_DISPLAY; "$loader" wineboot.exe) </dev/null >/dev/null 2>&1 || true
+    "$loader" wineboot.exe </dev/null >/dev/null 2>&1 || true
   fi
 }
 

@@ -6,7 +6,7 @@ text with CR LF line ends, in one folder kelvara-VERSION-windows-x86_64/.
 
 The same inputs give the same bytes: entries in name order, every time
 stamp SOURCE_DATE_EPOCH (else the last commit's date, else 1980-01-01),
-fixed permissions, no extra fields. VERSION is the CMake project's version
+the programs' header time too, fixed permissions, no extra fields. VERSION is the CMake project's version
 (CMakeCache.txt). The strip tool is $STRIP, else x86_64-w64-mingw32-strip.
 
 Usage: packaging/windows_zip.py BUILD_DIR
@@ -31,7 +31,8 @@ def project_version(build):
     return m.group(1)
 
 
-def stamp():
+def source_epoch():
+    """SOURCE_DATE_EPOCH, else the last commit's date, else 1980-01-01."""
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
         try:
@@ -39,8 +40,11 @@ def stamp():
                                    capture_output=True, text=True, check=True).stdout.strip()
         except (OSError, subprocess.CalledProcessError):
             epoch = ""
-    t = time.gmtime(int(epoch)) if epoch else time.gmtime(315532800)
-    return max(t[:6], (1980, 1, 1, 0, 0, 0))
+    return max(int(epoch), 315532800) if epoch else 315532800
+
+
+def zip_time(epoch):
+    return time.gmtime(epoch)[:6]
 
 
 def crlf(text):
@@ -54,12 +58,15 @@ def main():
     version = project_version(build)
     name = f"kelvara-{version}-windows-x86_64"
     strip = os.environ.get("STRIP", "x86_64-w64-mingw32-strip")
+    epoch = source_epoch()
 
     entries = {}
     with tempfile.TemporaryDirectory() as tmp:
         for exe in sorted((build / "bin").glob("*.exe")):
             out = pathlib.Path(tmp) / exe.name
-            subprocess.run([strip, "--strip-debug", "-o", str(out), str(exe)], check=True)
+            # strip writes a time into the image header: the archive's own.
+            subprocess.run([strip, "--strip-debug", "-o", str(out), str(exe)], check=True,
+                           env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
             entries[exe.name] = (out.read_bytes(), 0o755)
     if not entries:
         sys.exit(f"windows_zip.py: no program in {build / 'bin'}")
@@ -67,7 +74,7 @@ def main():
     entries["README.txt"] = (crlf(readme), 0o644)
     entries["LICENSE.txt"] = (crlf((ROOT / "LICENSE").read_text()), 0o644)
 
-    when = stamp()
+    when = zip_time(epoch)
     target = build / f"{name}.zip"
     partial = target.with_suffix(".zip.part")
     with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
