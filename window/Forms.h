@@ -1,12 +1,13 @@
 // The application object, its message loop and the forms it shows, over
-// Qt Widgets. A form is plain data until the application creates its
-// system window: its layout comes from the form's resource, its events are
-// plain callables, and its image controls follow the client area. Failures
-// inside the loop are caught around each handler and shown in a message
-// box; failures outside it, and failures nothing catches, end the program
-// with the last-chance report. The console carries nothing else: the
-// diagnostics of the toolkit and of the window-system libraries under it
-// reach standard error only when QT_LOGGING_RULES is set.
+// the system's windows (window/Windowing.h). A form is plain data until the
+// application creates its system window: its layout comes from the form's
+// resource, its events are plain callables, and its image controls follow
+// the client area. Failures inside the loop are caught around each handler
+// and shown in a message box; failures outside it, and failures nothing
+// catches, end the program with the last-chance report. The console
+// carries nothing else: the diagnostics of the toolkit and of the
+// window-system libraries under it reach standard error only when
+// QT_LOGGING_RULES is set.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,6 @@
 #include "Graphics.h"
 
 #include "Exceptions.h"
-
-class QMessageBox;
-class QWidget;
 
 // A failure of the window system itself: no display, no platform plugin.
 struct EPlatformError : Exception {
@@ -49,8 +47,9 @@ struct TForm : TObject {
   ~TForm() override;
   // Creates an image control of the given size that fills the client area.
   TImage* AddClientImage(int32_t width, int32_t height);
-  // The system window, once the application has created it.
-  QWidget* Handle() const;
+  // The system's own handle for its window (on Linux a QWidget*, on
+  // Windows an HWND), once the application has created it; null before.
+  void* Handle() const;
 
   std::unique_ptr<TFormWindow> Window;
 };
@@ -70,8 +69,8 @@ struct TApplication : TObject {
   TForm* MainForm = nullptr;
 
   // Sets the process up: a failure nothing catches ends it with the
-  // last-chance report from then on; without room to start the toolkit
-  // (see StartRoom.h) it ends here, with that report.
+  // last-chance report from then on; without room to start the window
+  // system it ends here, with that report.
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 
@@ -93,10 +92,7 @@ struct TApplication : TObject {
  private:
   void AddForm(std::unique_ptr<TForm> form);
   void CreateHandle(TForm& form);
-  // The one stop box, made at start-up (or at the first failure before it).
-  QMessageBox& FailureBox();
   std::vector<std::unique_ptr<TForm>> forms_;
-  std::unique_ptr<QMessageBox> failureBox_;
   bool showingFailure_ = false;  // the box is up
 };
 
