@@ -74,7 +74,7 @@ struct Checker {
       ++t.fallbacks;
       return;
     }
-    ArcCoords lib = LibraryArcCoordinates(angle, r, FromNative(cx), FromNative(cy));
+    ArcCoords lib = SinCosArcCoordinates(angle, r, FromNative(cx), FromNative(cy));
     if (std::memcmp(&fast, &lib, sizeof fast) != 0) {
       ++t.mismatches;
       std::printf("MISMATCH theta %a r %a cx %La cy %La: fast (%a, %a) library (%a, %a)\n", angle, r, cx, cy,

@@ -53,7 +53,7 @@ static void BM_Arc(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Arc<ArcCoordinates>)->Name("BM_ArcCoordinates");
-BENCHMARK(BM_Arc<LibraryArcCoordinates>)->Name("BM_LibraryArcCoordinates");
+BENCHMARK(BM_Arc<SinCosArcCoordinates>)->Name("BM_SinCosArcCoordinates");
 
 // A value made just before it is rounded, as the viewport does; a value
 // carried from one round to the next would time the carrying instead.
