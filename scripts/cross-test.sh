@@ -64,6 +64,13 @@ if [[ -x build/bin/trailstep ]]; then
     <("$qemu" "$dir/bin/trailstep" </dev/null 2>/dev/null | head -c $((51 * lines)))
   echo "$arch: the first $lines trailstep lines equal those of build/bin/trailstep"
 fi
+# The same route points as the program built for this machine (both held
+# to MPFR by their tests).
+if [[ -d build/route_points ]]; then
+  diff -r build/route_points "$dir/route_points" >/dev/null ||
+    { echo "$arch: route_points differs from build/'s:" >&2; diff -r build/route_points "$dir/route_points" | head -20 >&2; exit 1; }
+  echo "$arch: route_points prints the points of build/bench/route_points"
+fi
 # With its standard output closed the program reports nothing and ends with 105.
 status=0
 "$qemu" "$dir/bin/trailstep" </dev/null >&- 2>/dev/null || status=$?

@@ -24,6 +24,14 @@ lines=200000
 cmp <(build/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines))) \
   <(build-soft/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines)))
 echo "software configuration: the first $lines trailstep lines equal the native ones"
+# Each configuration's route_points tests hold its points to MPFR; the two
+# must also print the same bytes for the same arc lengths.
+if ! diff -r build/route_points build-soft/route_points >/dev/null; then
+  echo "software configuration: route_points differs from the native one:" >&2
+  diff -r build/route_points build-soft/route_points | head -20 >&2
+  exit 1
+fi
+echo "software configuration: route_points prints the native points ($(cat build/route_points/*.points | wc -l) of them)"
 
 scripts/build.sh build-sanitize -DKELVARA_SANITIZE=ON -DKELVARA_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

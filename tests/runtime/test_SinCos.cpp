@@ -71,10 +71,15 @@ TEST_F(SinCosTest, ConstantsAreMpfrs) {
       mpfr_ui_div(v, 2, v, MPFR_RNDN);
     else
       mpfr_div_2ui(v, v, 2, MPFR_RNDN);
-    mpfr_mul_2ui(v, v, 64 * n, MPFR_RNDN);
+    // The digits truncated, as the table holds them: floor(v·2^64n) from
+    // v = z·2^e (no scaling of v, which the extended range may not hold).
     mpz_t z, w;
     mpz_inits(z, w, nullptr);
-    mpfr_get_z(z, v, MPFR_RNDZ);  // the digits truncated, as the table holds them
+    const long e = mpfr_get_z_2exp(z, v) + 64 * static_cast<long>(n);
+    if (e >= 0)
+      mpz_mul_2exp(z, z, static_cast<mp_bitcnt_t>(e));
+    else
+      mpz_fdiv_q_2exp(z, z, static_cast<mp_bitcnt_t>(-e));
     for (size_t i = 0; i < n; ++i) {
       mpz_tdiv_q_2exp(w, z, 64 * (n - 1 - i));
       mpz_tdiv_r_2exp(w, w, 64);
@@ -400,11 +405,10 @@ void CheckRandom(long n, int threads, Tally& tally) {
   for (std::thread& th : pool) th.join();
 }
 
-// A million by default; KELVARA_RANDOM_ANGLES sets the count (the soak runs
-// ten million).
+// Ten million by default; KELVARA_RANDOM_ANGLES sets another count.
 TEST_F(SinCosTest, RandomArgumentsAreMpfrs) {
   const char* env = std::getenv("KELVARA_RANDOM_ANGLES");
-  const long n = env != nullptr ? static_cast<long>(std::atof(env)) : 1000000;
+  const long n = env != nullptr ? static_cast<long>(std::atof(env)) : 10000000;
   const auto start = std::chrono::steady_clock::now();
   Tally tally;
   CheckRandom(n, 8, tally);
