@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
         else
           k.Check(a, 1.0, centres[j % 3], 1.0L, tallies[i]);
       }
+      mpfr_free_cache();
     });
   for (std::thread& t : pool) t.join();
   Tally all;

@@ -1,6 +1,6 @@
 // Per-call costs of the hot routines: the follower step, a route point on
-// an arc and on a straight, an arc's coordinates (fast and through the C
-// library), Round, and the real format.
+// an arc and on a straight, an arc's coordinates (fast and through SinCos
+// alone), Round, and the real format.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -6,8 +6,8 @@
 // Why the results are the correctly rounded ones.
 //
 // Let x = ±m·2^e, m < 2^64. Below 2^-32, sin x rounds to x and cos x to 1:
-// x - x³/6 < sin x < x and x²/6 < 2^-65.6 lies below half the spacing just
-// under x (2^-65 of it, at a power of two); 1 - x²/2 < cos x < 1 and
+// x·(1 - x²/6) < sin x < x and x²/6 < 2^-66.5 lies below half the spacing
+// just under x (2^-65 of it, at a power of two); 1 - x²/2 < cos x < 1 and
 // x²/2 < 2^-65, half the spacing under 1. Elsewhere a fixed-point
 // evaluation of N 64-bit words (Q0: fractions with unit η = 2^-64N) gives
 // each result within a bound B of the true value, in units of η of the
@@ -17,11 +17,12 @@
 // edges of a binade both sides round to the same power of two, as no
 // midpoint lies within B of it). Otherwise the next N (2, 4, 8) starts
 // again. The sine and cosine of a non-zero rational are transcendental
-// (Lindemann), never a midpoint, so some N always settles; at 512 bits an
-// argument would need a result within 2^-440 of a midpoint, and none is
-// known (the chance of one among all 2^80 arguments, were their digits
-// random, is below 2^-350). Such an argument would get the rounding of the
-// 512-bit value and ExactPath::Unsettled.
+// (Lindemann), never a midpoint, so a wide enough N always settles; to
+// defeat 512 bits an argument would need a result within 2^-443 ulp of a
+// midpoint, and none is known (the chance of one among all 2^80 arguments,
+// were their digits random, is below 2^-350; the nearest the tests know of
+// is 2^-74 ulp). Such an argument would get the rounding of the 512-bit
+// value and ExactPath::Unsettled.
 //
 // Reduction, |x| >= 1/2: x·2/π mod 4 = 4·frac(m·W·2^-L) + d with W the L
 // bits of 2/π from the one of weight 2^(1-e) on (those before make
@@ -30,12 +31,14 @@
 // x = (q + t)·π/2 (mod 2π), t within 2^64 units of 2^-(L-2) of the true t.
 // The continued fractions of 2^e·2/π (for every exponent, m < 2^64) bound
 // the true |t| from below by 2^-76.2 (at m = 0xf28ab66522546ee1,
-// e = 10531), so |t| >= 2^-121 holds with room (it is checked all the
-// same), and with it t's relative error is below 2^64·2^-(L-2)·2^121 = η/32. Normalised to N words
-// (truncation: 2η relative) and multiplied by π/4 (truncated to N words,
-// 1.28η; the product truncated, below 2.55η since it is >= 0.39),
-// r = ρ·2^-w with ρ in [1/2, 1) has relative error εr < 6η. Below 1/2,
-// r = x exactly (εr = 0), q = 0.
+// e = 10531; the tests recompute the bound), so |t| >= 2^-121 holds with
+// room (it is checked all the same), and with it t's relative error is
+// below 2^64·2^-(L-2)·2^121 = η/32. Normalised to N words (truncation: 2η
+// relative) and multiplied by π/4 (truncated to N words, 1.28η; the
+// product truncated, below 2.55η since it is >= 0.39), r = ρ·2^-w with ρ in
+// [1/2, 1) has relative error εr < 6η. Below 1/2, r = x exactly (εr = 0)
+// and q = 0. The quadrant and the signs of t and x then pick and sign the
+// two results.
 //
 // Series, u = r² (<= (π/4)² < 0.617): S' = 1 - sin r / r and
 // C' = 1 - cos r by Horner from coefficients floor(2^64N / n!) (each within
@@ -55,7 +58,7 @@
 // coefficient before it, and ρ·S' < ρ.
 #include "ExactTrig.h"
 
-#include <array>
+#include <iterator>
 #include <bit>
 
 #include "ExtendedAccess.h"
@@ -321,7 +324,7 @@ template <int N>
     ++q;
   }
   // |t|·2^(64L - 2) is within 2^64 of y; y >= 2^(64N + 69) makes that
-  // η/31 of it.
+  // η/32 of it.
   int top = L - 1;
   while (top > 0 && y[top] == 0) --top;
   if (y[top] == 0) return false;

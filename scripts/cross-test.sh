@@ -7,7 +7,7 @@
 # build-arm64/ with cmake/aarch64-linux-gnu.cmake, runs every test that needs
 # no X server under qemu (trailstep's end-to-end tests, the picture
 # checksums and the offscreen window tests included), and holds the emulated
-# trailstep's bytes against the native program's.
+# trailstep's bytes and route points against the native program's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-arm64}

@@ -401,6 +401,7 @@ void CheckRandom(long n, int threads, Tally& tally) {
         ++tally.checked;
       }
       mpfr_clear(scratch);
+      mpfr_free_cache();  // the thread's own constants (π), which would stay behind as leaks
     });
   for (std::thread& th : pool) th.join();
 }
