@@ -6,7 +6,7 @@
 # build-arm64/ with cmake/aarch64-linux-gnu.cmake, runs every test that needs
 # no X server under qemu (trailstep's end-to-end tests, the picture
 # checksums and the offscreen window tests included), and holds the emulated
-# trailstep's bytes against the native program's.
+# trailstep's bytes and route points against the native program's.
 #   scripts/cross-test.sh windows
 # installs what is missing (MinGW-w64's cross compiler, wine), builds the
 # Windows side into build-windows/ with cmake/x86_64-w64-mingw32.cmake
@@ -148,6 +148,13 @@ if [[ -x build/bin/trailstep ]]; then
   cmp <(build/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines))) \
     <("$qemu" "$dir/bin/trailstep" </dev/null 2>/dev/null | head -c $((51 * lines)))
   echo "$arch: the first $lines trailstep lines equal those of build/bin/trailstep"
+fi
+# The same route points as the program built for this machine (both held
+# to MPFR by their tests).
+if [[ -d build/route_points ]]; then
+  diff -r build/route_points "$dir/route_points" >/dev/null ||
+    { echo "$arch: route_points differs from build/'s:" >&2; diff -r build/route_points "$dir/route_points" | head -20 >&2; exit 1; }
+  echo "$arch: route_points prints the points of build/bench/route_points"
 fi
 # With its standard output closed the program reports nothing and ends with 105.
 status=0
