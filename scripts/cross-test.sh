@@ -115,6 +115,20 @@ if [[ $arch == windows ]]; then
     cmp "$tmp/linux.out" "$tmp/windows.out"
     echo "windows: the first $lines trailstep.exe lines equal those of build/bin/trailstep"
   fi
+  # The same route points as the native tool's, which its tests hold to
+  # MPFR; Windows ends the tool's lines with CR LF.
+  if [[ -d build/route_points ]]; then
+    for lengths in build/route_points/*.lengths; do
+      name=$(basename "$lengths" .lengths)
+      shape=${name#shape}; shape=${shape%%_*}
+      radius=${name#*_radius}
+      cmake/wine-run.sh "$dir/bench/route_points.exe" "$shape" "$radius" <"$lengths" 2>/dev/null |
+        tr -d '\r' >"$tmp/$name.points"
+      cmp -s "build/route_points/$name.points" "$tmp/$name.points" ||
+        { echo "windows: route_points.exe $shape $radius differs from build/bench/route_points" >&2; exit 1; }
+    done
+    echo "windows: route_points.exe prints the points of build/bench/route_points"
+  fi
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE '^(soak|x11)$'
 
   # --- the archive ------------------------------------------------------------
