@@ -8,9 +8,26 @@
 # no X server under qemu (trailstep's end-to-end tests, the picture
 # checksums and the offscreen window tests included), and holds the emulated
 # trailstep's bytes against the native program's.
+#   scripts/cross-test.sh ARCH --build-only [CMAKE-OPTION...]
+# installs what is missing and builds the programs alone, without the tests,
+# with the CMake options given (scripts/release.sh packs that build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-arm64}
+shift || true
+build_only=0
+if [[ ${1:-} == --build-only ]]; then
+  build_only=1
+  shift
+fi
+if ((build_only)); then
+  configure=(-DKELVARA_TESTS=OFF "$@")
+elif (($#)); then
+  echo "usage: scripts/cross-test.sh ARCH [--build-only [CMAKE-OPTION...]]" >&2
+  exit 2
+else
+  configure=(-DKELVARA_GTEST_SOURCE=/usr/src/googletest)
+fi
 case $arch in
   arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
   *) echo "unknown architecture: $arch (known: arm64)" >&2; exit 2 ;;
@@ -48,9 +65,10 @@ fi
 
 # --- build ------------------------------------------------------------------
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
-  -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=OFF -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
+  -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=OFF "${configure[@]}" >/dev/null
 cmake --build "$dir"
 file "$dir/bin/trailstep" "$dir/bin/trailplot"
+((!build_only)) || exit 0
 
 # --- tests under qemu -------------------------------------------------------
 # All but the two that need this machine's own programs: the X server test
