@@ -15,6 +15,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick valgrind libx11-6 libxtst6
   lintian appstream desktop-file-utils man-db librsvg2-bin
   libx11-dev libxcb1-dev libxtst-dev libxdamage-dev util-linux
+  git wixl msitools
 )
 
 # One query for the lot; a package never seen at all is missing too.

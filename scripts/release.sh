@@ -124,7 +124,11 @@ compare_dists() {
     echo "  members whose bytes differ:"
     (cd "$tmp" && diff -rq a b | sed -E 's/^Files a\/(.*) and b\/.* differ$/    \1/; s/^Only in /    only in /') || true
     echo "  what the listings say differently (- first, + second):"
-    diff "$tmp/a.list" "$tmp/b.list" | grep '^[<>]' | sed 's/^</    -/; s/^>/    +/' | head -60 || true
+    if cmp -s "$tmp/a.list" "$tmp/b.list"; then
+      echo "    nothing: names, modes, owners and times are the same"
+    else
+      diff "$tmp/a.list" "$tmp/b.list" | grep '^[<>]' | sed 's/^</    -/; s/^>/    +/' | head -60 || true
+    fi
   done
   rm -rf "$tmp"
   return $differ
@@ -184,10 +188,10 @@ if [[ $mode == check ]]; then
   first_took=$((SECONDS - started))
   wait=$((gap - first_took))
   if ((wait > 0)); then say "waiting ${wait}s, so that the second starts ${gap}s after the first"; sleep "$wait"; fi
-  say "check 2 of 2: $second (file order $order_note; umask 077, TZ Pacific/Kiritimati, LANG de_DE.UTF-8)"
-  (cd "$second" && umask 077 && TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 LC_ALL='' scripts/release.sh "${artifacts[@]}") \
-    >"$base/second.sums" || die "the second release failed"
   apart=$((SECONDS - started))
+  say "check 2 of 2: $second (file order $order_note; umask 077, TZ Pacific/Kiritimati, LANG de_DE.UTF-8, 3 jobs)"
+  (cd "$second" && umask 077 && TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 LC_ALL='' KELVARA_JOBS=3 \
+    scripts/release.sh "${artifacts[@]}") >"$base/second.sums" || die "the second release failed"
 
   echo "commit $commit; the second release started ${apart}s after the first began (${first_took}s for the first)"
   echo "first:  $first/dist"
@@ -235,6 +239,7 @@ version=$(git show "$commit:CMakeLists.txt" | sed -nE 's/^project\(kelvara VERSI
 [[ -n $version ]] || die "no project version in CMakeLists.txt"
 # At most six compile jobs, fewer on a smaller machine.
 jobs=${KELVARA_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || die "KELVARA_JOBS is not a number of jobs: $jobs"
 ((jobs <= 6)) || jobs=6
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 say "kelvara $version, commit $commit, SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T UTC')), ${artifacts[*]}"
@@ -328,6 +333,11 @@ for arch in amd64 arm64; do
   [[ -f $deb ]] || die "no $(basename "$deb")"
   [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || die "$(basename "$deb"): Architecture $(dpkg-deb -f "$deb" Architecture)"
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || die "$(basename "$deb"): Version $(dpkg-deb -f "$deb" Version)"
+  # dpkg-shlibdeps found the libraries of the package's own architecture.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libc6 libstdc++6 libqt6widgets6; do
+    grep -Eq "(^|, )${lib//+/\\+}(t64)?( |,|$)" <<<"$depends" || die "$(basename "$deb"): Depends lacks $lib: $depends"
+  done
   packaging/lintian-check.sh "$deb" >&2 || die "$(basename "$deb") fails lintian"
   root=$work/unpacked-$arch
   dpkg-deb -x "$deb" "$root"
