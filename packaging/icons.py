@@ -3,12 +3,14 @@
 
     icons.py MAINICON.xpm OUTDIR
 
-writes OUTDIR/32x32/trailplot.png, 48x48/trailplot.png, 256x256/trailplot.png
-and scalable/trailplot.svg. Every pixel of the design is kept as a square
+writes OUTDIR/32x32/trailplot.png, 48x48/trailplot.png, 256x256/trailplot.png,
+scalable/trailplot.svg and trailplot.ico (for the Windows executable: 32,
+48 and 64 as bitmaps, 256 as PNG, the sizes Explorer and the title bar ask
+for; smaller ones the system makes itself). Every pixel of the design is kept as a square
 block: 32 and 256 are the design at 1 and 8 times, 48 is the design at 1
 time centred on a transparent 48x48 canvas (32 does not divide 48, and a
-1.5 times scale would double every other pixel row and column), and the
-SVG is one rectangle per horizontal run of a colour, in the design's own
+1.5 times scale would double every other pixel row and column), 64 is the
+design at 2 times, and the SVG is one rectangle per horizontal run of a colour, in the design's own
 32x32 coordinates. The output depends only on the XPM, byte for byte.
 """
 import os
@@ -22,7 +24,8 @@ TRANSPARENT = (0, 0, 0, 0)
 
 def read_xpm(path):
     """The XPM's pixels as rows of RGBA tuples."""
-    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', open(path, encoding="ascii").read())
+    with open(path, encoding="ascii") as f:
+        strings = re.findall(r'"((?:[^"\\]|\\.)*)"', f.read())
     width, height, ncolours, cpp = (int(v) for v in strings[0].split()[:4])
     palette = {}
     for entry in strings[1:1 + ncolours]:
@@ -82,6 +85,36 @@ def svg(pixels):
     return "\n".join(lines) + "\n"
 
 
+def ico_bitmap(pixels):
+    """An icon directory entry's image as the system's own bitmap: the
+    header with twice the height (colour and mask), BGRA rows from the
+    bottom, then the 1-bit mask (set where transparent), rows padded to 32
+    bits."""
+    size = len(pixels)
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+    colour = b"".join(bytes((b, g, r, a)) for row in reversed(pixels) for r, g, b, a in row)
+    stride = (size + 31) // 32 * 4
+    mask = bytearray()
+    for row in reversed(pixels):
+        bits = bytearray(stride)
+        for x, px in enumerate(row):
+            if px[3] == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bits
+    return header + colour + bytes(mask)
+
+
+def ico(images):
+    """An ICO file of (size, data) entries."""
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    body = b""
+    for size, data in images:
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset + len(body))
+        body += data
+    return out + body
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -98,6 +131,9 @@ def main():
     for size, factor in ((32, 1), (48, 1), (256, 8)):
         write(os.path.join(out, f"{size}x{size}", "trailplot.png"), png(scaled(pixels, factor, size)))
     write(os.path.join(out, "scalable", "trailplot.svg"), svg(pixels).encode("ascii"))
+    write(os.path.join(out, "trailplot.ico"),
+          ico([(32, ico_bitmap(scaled(pixels, 1, 32))), (48, ico_bitmap(scaled(pixels, 1, 48))),
+               (64, ico_bitmap(scaled(pixels, 2, 64))), (256, png(scaled(pixels, 8, 256)))]))
 
 
 if __name__ == "__main__":

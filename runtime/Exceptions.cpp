@@ -1,7 +1,7 @@
 #include "Exceptions.h"
 
-extern "C" char __executable_start;  // the executable's load address (GNU ld)
+#include "Platform.h"
 
 uintptr_t CodeOffset(const void* address) {
-  return reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(&__executable_start);
+  return reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(ImageBase());
 }

@@ -1,39 +1,30 @@
 #include "TextIO.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Exceptions.h"
 
-TextRec Input{.Handle = 0};
-TextRec Output{.Handle = 1};
+TextRec Input{.Standard = 0};
+TextRec Output{.Standard = 1};
 int InOutRes = 0;
 
 namespace {
 
-ssize_t ReadOf(TextRec& t, void* buf, size_t n) {
-  for (;;) {
-    ssize_t r = (t.ReadProc ? t.ReadProc : ::read)(t.Handle, buf, n);
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
+ConsoleIo ReadOf(TextRec& t, void* buf, size_t n) { return (t.Read ? t.Read : ConsoleRead)(t.Handle, buf, n); }
 
-// Writes all n bytes, or fails with errno set.
-bool WriteAll(TextRec& t, const char* p, size_t n) {
-  auto proc = t.WriteProc ? t.WriteProc : ::write;
+// Writes all n bytes; false, with the system's error number, when a write fails.
+bool WriteAll(TextRec& t, const char* p, size_t n, int& error) {
+  auto write = t.Write ? t.Write : ConsoleWrite;
   while (n > 0) {
-    ssize_t w = proc(t.Handle, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
+    ConsoleIo w = write(t.Handle, p, n);
+    if (w.Error != 0) {
+      error = w.Error;
       return false;
     }
-    p += w;
-    n -= static_cast<size_t>(w);
+    p += w.Bytes;
+    n -= w.Bytes;
   }
   return true;
 }
@@ -42,20 +33,19 @@ void SetError(int err) { InOutRes = err & 0xFF; }
 
 bool Open(TextRec& t, TextRec::Mode mode) {
   if (t.mode == mode) return true;
-  struct stat st;
-  if (fstat(t.Handle, &st) != 0) {
+  if (t.Standard >= 0) t.Handle = StandardHandle(t.Standard);
+  HandleKind kind = (t.Kind ? t.Kind : ConsoleKind)(t.Handle);
+  if (kind == HandleKind::Unusable) {
     InOutRes = mode == TextRec::Mode::Input ? 104 : 105;
     return false;
   }
   if (mode == TextRec::Mode::Output) {
-    // A reader that went away must surface as EPIPE from write, reported
-    // like any other failed write, not as a silent death by signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    PrepareOutput();
     static bool flushAtExit = (std::atexit([] { Flush(Output); }), true);
     (void)flushAtExit;
   }
   t.mode = mode;
-  t.CharDevice = S_ISCHR(st.st_mode);
+  t.CharDevice = kind == HandleKind::CharDevice;
   t.Pos = t.End = 0;
   return true;
 }
@@ -64,17 +54,17 @@ bool Open(TextRec& t, TextRec::Mode mode) {
 // kEofChar at the end of the input (left in place), -1 after a failed read.
 int Peek(TextRec& t) {
   if (t.Pos == t.End) {
-    ssize_t r = ReadOf(t, t.Buffer, kTextBufSize);
-    if (r < 0) {
-      SetError(errno);
+    ConsoleIo r = ReadOf(t, t.Buffer, kTextBufSize);
+    if (r.Error != 0) {
+      SetError(r.Error);
       return -1;
     }
     t.Pos = 0;
-    if (r == 0) {
+    if (r.Ended || r.Bytes == 0) {
       t.Buffer[0] = kEofChar;
       t.End = 1;
     } else {
-      t.End = static_cast<size_t>(r);
+      t.End = r.Bytes < kTextBufSize ? r.Bytes : kTextBufSize;
     }
   }
   return static_cast<unsigned char>(t.Buffer[t.Pos]);
@@ -86,7 +76,8 @@ void Flush(TextRec& t) {
   if (t.mode != TextRec::Mode::Output || t.End == 0) return;
   size_t n = t.End;
   t.End = 0;  // a failed write drops the bytes
-  if (!WriteAll(t, t.Buffer, n)) SetError(errno);
+  int error = 0;
+  if (!WriteAll(t, t.Buffer, n, error)) SetError(error);
 }
 
 void WriteChars(TextRec& t, const char* s, size_t n) {
@@ -133,13 +124,12 @@ void WriteLn(TextRec& t) {
 }
 
 void RunError(int code, const void* address) {
-  std::signal(SIGPIPE, SIG_IGN);  // failures of the report's own writes are ignored
+  PrepareOutput();  // failures of the report's own writes are ignored
   Flush(Output);
   auto offset = static_cast<uint32_t>(CodeOffset(address));
   char text[40];
   int n = std::snprintf(text, sizeof text, "Runtime error %3d at %08X\r\n", code, offset);
-  ssize_t ignored = ::write(1, text, static_cast<size_t>(n));
-  (void)ignored;
+  (void)ConsoleWrite(StandardHandle(1), text, static_cast<size_t>(n));
   Halt(code);
 }
 

@@ -7,32 +7,38 @@
 // end of the data ends the input for good, and the handle is not read again.
 // A failure never interrupts the call: it lands in InOutRes, and IOCheck at
 // the places the program chooses turns it into the run-time error report.
+// This is the same on every system; the handles and the single reads and
+// writes are the operating system's part (Platform.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
+
+#include "Platform.h"
 
 inline constexpr size_t kTextBufSize = 128;
 inline constexpr char kEofChar = 26;
 
 struct TextRec {
   enum class Mode { Closed, Input, Output };
-  int Handle;  // the standard handle the stream opens on
+  ConsoleHandle Handle = -1;  // the handle the stream reads or writes
+  int Standard = -1;          // 0 or 1: opens on that standard handle, looked up then, into Handle
   Mode mode = Mode::Closed;
   bool CharDevice = false;
   size_t Pos = 0, End = 0;  // Input: unread bytes are Buffer[Pos, End); Output: Buffer[0, End)
-  ssize_t (*ReadProc)(int, void*, size_t) = nullptr;         // ::read unless replaced
-  ssize_t (*WriteProc)(int, const void*, size_t) = nullptr;  // ::write unless replaced
+  // The platform's part (Platform.h) unless replaced: ConsoleKind, ConsoleRead, ConsoleWrite.
+  ConsoleKindFn Kind = nullptr;
+  ConsoleReadFn Read = nullptr;
+  ConsoleWriteFn Write = nullptr;
   char Buffer[kTextBufSize] = {};
 };
 
-extern TextRec Input;   // on handle 0
-extern TextRec Output;  // on handle 1
+extern TextRec Input;   // on the standard input (handle 0 on POSIX)
+extern TextRec Output;  // on the standard output (handle 1 on POSIX)
 
 // The I/O result: 0, or the number of the last failure not yet checked:
 // 104 (input cannot be opened), 105 (output cannot be opened), or the low
-// 8 bits of the operating system's error code.
+// 8 bits of the operating system's error code (errno; GetLastError()).
 extern int InOutRes;
 
 // Appends n bytes to an output stream, writing out each full buffer.
@@ -49,8 +55,9 @@ void ReadLn(TextRec& t);
 void IOCheck();
 
 // The run-time error report: pending output written, "Runtime error NNN at
-// XXXXXXXX" and CR LF straight to handle 1, then Halt(code). The address is
-// an offset into the executable, stable from run to run of one build.
+// XXXXXXXX" and CR LF straight to the standard output in one write, then
+// Halt(code). The address is an offset into the executable (CodeOffset),
+// stable from run to run of one build.
 [[noreturn]] void RunError(int code, const void* address);
 
 // Orderly end: buffered output written, static state released, exit code.

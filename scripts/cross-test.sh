@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Cross build and test for another architecture (so far: arm64), on Debian as
-# root:
+# Cross build and test for another machine, on Debian as root:
 #   scripts/cross-test.sh arm64
 # installs what is missing (Debian's cross compiler, the target's libraries
 # and Qt through multiarch, qemu-user), builds both programs into
@@ -8,6 +7,14 @@
 # no X server under qemu (trailstep's end-to-end tests, the picture
 # checksums and the offscreen window tests included), and holds the emulated
 # trailstep's bytes against the native program's.
+#   scripts/cross-test.sh windows
+# installs what is missing (MinGW-w64's cross compiler, wine), builds the
+# Windows side into build-windows/ with cmake/x86_64-w64-mingw32.cmake
+# (64-bit console programs, linked statically, GoogleTest from Debian's
+# sources), checks that the programs import no DLL but the system's, runs the
+# tests under wine (cmake/wine-run.sh: one throwaway prefix for the run),
+# holds trailstep.exe's bytes against the native program's, and writes
+# build-windows/kelvara-VERSION-windows-x86_64.zip.
 #   scripts/cross-test.sh ARCH --build-only [CMAKE-OPTION...]
 # installs what is missing and builds the programs alone, without the tests,
 # with the CMake options given (scripts/release.sh packs that build).
@@ -30,10 +37,94 @@ else
 fi
 case $arch in
   arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
-  *) echo "unknown architecture: $arch (known: arm64)" >&2; exit 2 ;;
+  windows) triplet=x86_64-w64-mingw32 ;;
+  *) echo "unknown architecture: $arch (known: arm64, windows)" >&2; exit 2 ;;
 esac
 dir=build-$arch
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
+
+if [[ $arch == windows ]]; then
+  # --- what the Windows build needs -------------------------------------------
+  # The same names on Debian 12 and 13 (see scripts/deps.sh); wine64 counts
+  # as there when a 64-bit loader is.
+  packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine googletest cmake ninja-build python3 file util-linux
+    xvfb xdotool x11-utils msitools wixl)
+  have_wine64() {
+    [[ -x /usr/lib/wine/wine64 || -e /usr/lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so ]]
+  }
+  missing=()
+  for p in "${packages[@]}"; do
+    if [[ $p == wine64 ]] && have_wine64; then continue; fi
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get -o DPkg::Lock::Timeout=600 update -q >&2
+    # A release where wine64 is no package of its own: wine brings the loader.
+    if [[ " ${missing[*]} " == *" wine64 "* ]] && ! apt-cache show wine64 >/dev/null 2>&1; then
+      missing=("${missing[@]/wine64/}")
+    fi
+    "${apt[@]}" install ${missing[@]} >&2
+  fi
+
+  # --- build ------------------------------------------------------------------
+  # Of the benchmarks only those that need no Google Benchmark (it is not
+  # there for MinGW) are built: the output floor (bench/win32_blocks.cpp) and
+  # the window's (bench/win32/).
+  if ((build_only)); then windows_configure=(-DKELVARA_BENCHMARKS=OFF "${configure[@]}")
+  else windows_configure=(-DKELVARA_BENCHMARKS=ON "${configure[@]}"); fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
+    -DKELVARA_WINDOW=ON "${windows_configure[@]}" >/dev/null
+  cmake --build "$dir"
+  programs=("$dir"/bin/*.exe)
+  file "${programs[@]}"
+
+  # --- what the programs need of Windows --------------------------------------
+  # 64-bit images importing only DLLs that every Windows has: the C run-time
+  # (msvcrt, or the UCRT and its api-ms-win-crt sets) and the system's own.
+  system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|imm32|winmm|ws2_32|uxtheme|dwmapi|shlwapi|version|msvcrt|ucrtbase|ntdll|bcrypt|crypt32|secur32|rpcrt4|userenv|netapi32|setupapi|mpr|wtsapi32|dwrite|d2d1|d3d9|d3d11|d3d12|dxgi|opengl32|authz|api-ms-win-[a-z0-9-]+)\.dll$'
+  for exe in "${programs[@]}"; do
+    headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+    grep -q '^Magic.*PE32+' <<<"$headers" || { echo "$exe is no 64-bit image" >&2; exit 1; }
+    dlls=$(awk '/DLL Name:/ { print $3 }' <<<"$headers")
+    foreign=$(grep -viE "$system_dlls" <<<"$dlls" || true)
+    if [[ -n $foreign ]]; then
+      echo "$exe needs DLLs that Windows does not ship: $foreign" >&2
+      exit 1
+    fi
+    echo "$(basename "$exe"): imports $(tr '\n' ' ' <<<"$dlls")"
+  done
+  # trailplot.exe too: its window is the system's, its failure reports go
+  # to the console it was started from.
+  for exe in trailstep.exe trailplot.exe; do
+    grep -q 'Subsystem.*Windows CUI' < <(x86_64-w64-mingw32-objdump -p "$dir/bin/$exe") ||
+      { echo "$exe is not a console program" >&2; exit 1; }
+  done
+
+  if ((build_only)); then
+    python3 packaging/windows_zip.py "$dir"
+    exit 0
+  fi
+
+  # --- tests under wine -------------------------------------------------------
+  # One prefix for everything below; the test run's last test removes it,
+  # and so does the way out, whatever happens before.
+  export KELVARA_WINE_DIR=$PWD/$dir/wine
+  trap 'cmake/wine-run.sh --end' EXIT
+  # The same bytes as the program built for this machine, when there is one.
+  if [[ -x build/bin/trailstep ]]; then
+    lines=200000
+    cmp <(build/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines))) \
+      <(cmake/wine-run.sh "$dir/bin/trailstep.exe" </dev/null 2>/dev/null | head -c $((51 * lines)))
+    echo "windows: the first $lines trailstep.exe lines equal those of build/bin/trailstep"
+  fi
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE '^(soak|x11)$'
+
+  # --- the archive ------------------------------------------------------------
+  python3 packaging/windows_zip.py "$dir"
+  exit 0
+fi
 
 # --- what the cross build needs ---------------------------------------------
 packages=(g++-$triplet libc6:$arch libstdc++6:$arch libmpfr-dev:$arch libgmp-dev:$arch qt6-base-dev:$arch

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal
-# build, once in the software configuration, once more with AddressSanitizer
-# and UndefinedBehaviorSanitizer, then a bounded run of each fuzz target
-# (FUZZ_SECONDS, default 60).
+# build, once in the software configuration, once in the Windows build under
+# wine, once more with AddressSanitizer and UndefinedBehaviorSanitizer, then a
+# bounded run of each fuzz target (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -59,6 +59,11 @@ first_bytes $((51 * lines)) "$tmp/soft.out" build-soft/bin/trailstep </dev/null
 cmp -s "$tmp/native.out" "$tmp/soft.out" ||
   fail "software configuration: trailstep's output differs from the native one's: $(cmp "$tmp/native.out" "$tmp/soft.out")"
 echo "software configuration: the first $lines trailstep lines equal the native ones"
+
+# Windows: trailstep.exe and the run-time over Win32, cross-built with
+# MinGW-w64 into build-windows/ and tested under wine, its bytes held to
+# build/bin/trailstep's; writes the Windows archive (README, Windows).
+scripts/cross-test.sh windows
 
 scripts/build.sh build-sanitize -DKELVARA_SANITIZE=ON -DKELVARA_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

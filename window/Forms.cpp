@@ -1,20 +1,11 @@
+// The window layer's neutral part: the application, forms as data, their
+// events and the rules of painting, of both failure reports and of the
+// box's text. The system's windows are reached through Windowing.h only.
 #include "Forms.h"
 
-#include <QApplication>
-#include <QIcon>
-#include <QImage>
-#include <QKeyEvent>
-#include <QMessageBox>
-#include <QPaintEvent>
-#include <QPainter>
-#include <QPixmap>
-#include <QScreen>
-#include <QWidget>
-
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <atomic>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,23 +13,24 @@
 #include <mutex>
 #include <new>
 #include <typeinfo>
-#include <unistd.h>
 
 #include "FloatEnv.h"
+#include "Windowing.h"
 
 TApplication* Application = nullptr;
 
-namespace {
+// The system window behind a form; it goes with the form.
+struct TFormWindow {
+  windowing::Window* System = nullptr;
+  TFormWindow() = default;
+  TFormWindow(const TFormWindow&) = delete;
+  TFormWindow& operator=(const TFormWindow&) = delete;
+  ~TFormWindow() {
+    if (System) windowing::FreeWindow(System);
+  }
+};
 
-// The executable's own file name, as the system knows it, read into the
-// caller's buffer: the last-chance report must not need the heap.
-const char* ModuleName(char (&path)[4096]) {
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "trailplot";
-  path[n] = 0;
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
+namespace {
 
 std::string TitleFromModule(const std::string& module) {
   std::string title = module.substr(0, module.find('.'));
@@ -63,208 +55,89 @@ const char* ClassNameOf(const std::exception& e, char*& demangled) {
   return demangled ? demangled : typeid(e).name();
 }
 
-// Converts the Qt keys that carry a character into the characters a
-// character message would carry: one per UTF-16 unit, none for Tab without
-// Ctrl (it moves the focus), none for anything with Alt (the system menu).
-std::vector<char> CharactersOf(const QKeyEvent& e) {
-  std::vector<char> chars;
-  if (e.modifiers() & Qt::AltModifier) return chars;
-  // Delete is a key, not a character, whatever the X server attaches to it.
-  if (e.key() == Qt::Key_Delete) return chars;
-  if ((e.key() == Qt::Key_Tab || e.key() == Qt::Key_Backtab) && !(e.modifiers() & Qt::ControlModifier))
-    return chars;
-  QString text = e.text();
-  for (QChar c : text) chars.push_back(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
-  return chars;
+void Write(const char* text) { windowing::WriteStandardOutput(text, std::strlen(text)); }
+
+// The report's two lines, built on the stack: the report may be all that is
+// left to do after memory ran out.
+void Report(const char* className, uintptr_t address, const char* message) {
+  std::fflush(stdout);  // whatever was written before comes first
+  char path[4096];
+  char head[512];
+  std::snprintf(head, sizeof head, "Exception %s in module %s at %08lX.", className, windowing::ModuleName(path),
+                static_cast<unsigned long>(address));
+  Write(head);
+  Write(windowing::kLineEnd);
+  Write(message);
+  Write(ReportFullStop(message));
+  Write(windowing::kLineEnd);
 }
 
 // Whoever notices first that the program cannot go on reports it and ends
-// the process at once: the toolkit is in no state to be torn down, and a
-// second thread noticing the same waits here until the process is gone.
-[[noreturn]] void EndWithReport(const std::exception& e) {
+// the process at once: the window system is in no state to be torn down,
+// and a second thread noticing the same waits here until the process is gone.
+[[noreturn]] void EndWithReport(const char* message) {
   static std::mutex reporting;
   reporting.lock();
-  ShowLastChanceReport(e);
+  Report("EPlatformError", 0, message);
   std::_Exit(1);
 }
 
-// The X connection, once the application has one. When it breaks (the
-// server ended or reset, or it killed this client) the toolkit warns and
-// calls exit() from its event processing; which warning it gives differs
-// between its versions, so every message, and exit() itself, looks at the
-// connection instead of at the text.
-std::atomic<xcb_connection_t*> displayConnection{nullptr};
-const EPlatformError displayLost("The connection to the display was lost");  // made before it can be short of memory
+TRect Intersect(const TRect& a, const TRect& b) {
+  return {std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
+}
+bool IsEmpty(const TRect& r) { return r.Left >= r.Right || r.Top >= r.Bottom; }
 
-void EndIfDisplayLost() {
-  xcb_connection_t* connection = displayConnection.load();
-  if (connection && xcb_connection_has_error(connection)) EndWithReport(displayLost);
+void FillPart(windowing::Painter& painter, const TRect& exposed, const TRect& area, TPixel colour) {
+  const TRect part = Intersect(exposed, area);
+  if (!IsEmpty(part)) painter.Fill(part, colour);
 }
 
-// The console carries failure reports and nothing else, so the toolkit's
-// diagnostics are dropped; QT_LOGGING_RULES, the toolkit's own switch for
-// choosing diagnostics, brings them back on standard error.
-bool ForwardDiagnostics() {
-  static const bool forward = !qEnvironmentVariableIsEmpty("QT_LOGGING_RULES");
-  return forward;
-}
-
-// The toolkit ends the process on a fatal message (no display to connect
-// to, no platform plugin); the last-chance report must come first.
-// The platform plugin explains a failed connection in a warning before the
-// generic fatal message; the report carries that explanation.
-QString lastPlatformWarning;  // the first one: later ones only repeat the consequence
-
-void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (ForwardDiagnostics()) std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-  EndIfDisplayLost();
-  if (type != QtFatalMsg) {
-    if ((type == QtWarningMsg || type == QtCriticalMsg) && lastPlatformWarning.isEmpty() && context.category &&
-        QByteArray(context.category).startsWith("qt.qpa."))
-      lastPlatformWarning = text;
-    return;
+// Copies the exposed part of each bitmap, clipped to its image, and fills
+// the rest with the form colour. Every image sits at the client's top-left
+// corner: one bitmap covers a rectangle there and the face is the two
+// strips beside and below it; several cover a staircase, whose steps get
+// the face first.
+void PaintClient(TForm& form, const TRect& exposed, windowing::Painter& painter) {
+  const TPixel face = PixelOf(form.Color);
+  int32_t coveredWidth = 0, coveredHeight = 0;
+  int shown = 0;
+  for (auto& image : form.Images) {
+    if (!image->Picture) continue;
+    const int32_t w = std::min(image->Picture->Width, image->Width), h = std::min(image->Picture->Height, image->Height);
+    if (w <= 0 || h <= 0) continue;
+    coveredWidth = std::max(coveredWidth, w);
+    coveredHeight = std::max(coveredHeight, h);
+    ++shown;
   }
-  QString message = lastPlatformWarning.isEmpty() ? text.section('\n', 0, 0) : lastPlatformWarning.trimmed();
-  if (!message.isEmpty()) message[0] = message[0].toUpper();
-  EndWithReport(EPlatformError(message.toStdString()));
+  if (shown == 0) {
+    FillPart(painter, exposed, exposed, face);
+  } else {
+    if (shown > 1) FillPart(painter, exposed, {0, 0, coveredWidth, coveredHeight}, face);
+    FillPart(painter, exposed, {coveredWidth, 0, INT32_MAX, INT32_MAX}, face);
+    FillPart(painter, exposed, {0, coveredHeight, coveredWidth, INT32_MAX}, face);
+  }
+  for (auto& image : form.Images) {
+    if (!image->Picture) continue;
+    const TBitmap& bitmap = *image->Picture;
+    const TRect part = Intersect(exposed, {0, 0, std::min(bitmap.Width, image->Width), std::min(bitmap.Height, image->Height)});
+    if (!IsEmpty(part) && !painter.Copy(part, {bitmap.Pixels.data(), bitmap.Width, bitmap.Height})) {
+      painter.Fill(part, face);
+      continue;  // still to be shown
+    }
+    if (image->CanvasObject) image->CanvasObject->Changed = false;
+  }
+}
+
+void RepaintIfChanged(TForm& form) {
+  if (!form.Window) return;
+  for (auto& image : form.Images)
+    if (image->CanvasObject && image->CanvasObject->Changed) {
+      windowing::Invalidate(form.Window->System);
+      return;
+    }
 }
 
 }  // namespace
-
-// The system window of one form: paints the form colour and the client
-// image's bitmap, keeps the image aligned to the client area, and turns
-// character keys into the form's key-press event.
-struct TFormWindow : QWidget {
-  TForm& form;
-  bool framed = false;  // a frame has been seen and allowed for
-
-  explicit TFormWindow(TForm& f) : form(f) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
-    setWindowTitle(QString::fromStdString(form.Caption));
-    // The outer size includes the frame; until the window manager (if any)
-    // tells us its frame, the client area takes the whole of it.
-    move(form.Left, form.Top);
-    resize(form.Width, form.Height);
-  }
-
-  // The frame becomes known once a window manager has framed the window,
-  // which may be after it is shown: until the first frame is seen, and as
-  // long as nobody has resized the window, shrink the client area so the
-  // outer size is the form's. Without a window manager there is no frame
-  // and the client area keeps the whole outer size.
-  void FitFrame() {
-    if (framed) return;
-    QRect frame = frameGeometry();
-    int dw = frame.width() - width(), dh = frame.height() - height();
-    if (dw <= 0 && dh <= 0) return;
-    framed = true;
-    if (size() != QSize(form.Width, form.Height)) return;  // already resized by the user
-    resize(form.Width - dw, form.Height - dh);
-    move(form.Left, form.Top);
-  }
-
-  void showEvent(QShowEvent*) override { FitFrame(); }
-  void moveEvent(QMoveEvent*) override { FitFrame(); }
-
-  void resizeEvent(QResizeEvent*) override {
-    for (auto& image : form.Images) {
-      image->Width = width();
-      image->Height = height();
-    }
-  }
-
-  // Each image's bitmap seen as a QImage over the bitmap's own words, made
-  // at its first repaint and kept: a bitmap never moves or resizes its
-  // pixels, so the view stays valid and a repaint is a plain copy.
-  struct BitmapView {
-    const TBitmap* bitmap = nullptr;
-    QImage image;
-  };
-  std::vector<BitmapView> views;
-
-  // The view of one image's bitmap, or a null image when the little the
-  // view needs cannot be had (then the next repaint tries again).
-  const QImage& ViewOf(size_t index, const TBitmap& bitmap) {
-    static const QImage none;
-    try {
-      if (views.size() <= index) views.resize(index + 1);
-      BitmapView& view = views[index];
-      const auto* bits = reinterpret_cast<const uchar*>(bitmap.Pixels.data());
-      if (view.bitmap != &bitmap || view.image.constBits() != bits || view.image.width() != bitmap.Width ||
-          view.image.height() != bitmap.Height) {
-        view = {};
-        view.image = QImage(bits, bitmap.Width, bitmap.Height, static_cast<qsizetype>(bitmap.Width) * 4,
-                            QImage::Format_RGB32);
-        if (!view.image.isNull()) view.bitmap = &bitmap;
-      }
-      return view.image;
-    } catch (const std::bad_alloc&) {
-      return none;
-    }
-  }
-
-  // Copies the exposed part of each bitmap, clipped to its image, and fills
-  // the rest with the form colour; no pixel is converted and, once a
-  // bitmap's view is made, nothing is allocated. A painter that cannot
-  // start (no backing store to be had) paints nothing.
-  void paintEvent(QPaintEvent* event) override {
-    QPainter painter(this);
-    if (!painter.isActive()) return;
-    const QRect exposed = event->rect();
-    const QColor face(PixelOf(form.Color));  // the bitmap's own RGB layout
-    // Every image sits at the client's top-left corner. One bitmap covers a
-    // rectangle there and the face is the two strips beside and below it;
-    // several cover a staircase, whose steps get the face first.
-    QRect covered;
-    int shown = 0;
-    for (auto& image : form.Images) {
-      if (!image->Picture) continue;
-      const int w = std::min(image->Picture->Width, image->Width), h = std::min(image->Picture->Height, image->Height);
-      if (w <= 0 || h <= 0) continue;
-      covered |= QRect(0, 0, w, h);
-      ++shown;
-    }
-    if (covered.isEmpty()) {
-      painter.fillRect(exposed, face);
-    } else {
-      if (shown > 1) painter.fillRect(exposed & covered, face);  // the steps of the staircase
-      painter.fillRect(exposed & QRect(covered.width(), 0, width(), height()), face);
-      painter.fillRect(exposed & QRect(0, covered.height(), covered.width(), height()), face);
-    }
-    for (size_t i = 0; i < form.Images.size(); ++i) {
-      TImage& image = *form.Images[i];
-      if (!image.Picture) continue;
-      const TBitmap& bitmap = *image.Picture;
-      const QRect part = exposed & QRect(0, 0, std::min(bitmap.Width, image.Width), std::min(bitmap.Height, image.Height));
-      if (!part.isEmpty()) {
-        const QImage& view = ViewOf(i, bitmap);
-        if (view.isNull()) {
-          painter.fillRect(part, face);
-          continue;  // still to be shown
-        }
-        painter.drawImage(part.topLeft(), view, part);
-      }
-      if (image.CanvasObject) image.CanvasObject->Changed = false;
-    }
-  }
-
-  void keyPressEvent(QKeyEvent* event) override {
-    for (char key : CharactersOf(*event)) {
-      if (form.OnKeyPress) Application->Dispatch([&] { form.OnKeyPress(&form, key); });
-      RepaintIfChanged();
-    }
-  }
-
-  void RepaintIfChanged() {
-    for (auto& image : form.Images)
-      if (image->CanvasObject && image->CanvasObject->Changed) update();
-  }
-
-  // Tab must reach keyPressEvent, where it is dropped, rather than move a
-  // focus nobody else can take.
-  bool focusNextPrevChild(bool) override { return false; }
-};
 
 TForm::TForm() = default;
 TForm::~TForm() = default;
@@ -277,57 +150,57 @@ TImage* TForm::AddClientImage(int32_t width, int32_t height) {
   return Images.back().get();
 }
 
-QWidget* TForm::Handle() const { return Window.get(); }
+void* TForm::Handle() const { return Window ? windowing::NativeHandle(Window->System) : nullptr; }
 
 TApplication::TApplication(int& argc, char** argv) {
   Application = this;
   char path[4096];
-  Title = TitleFromModule(ModuleName(path));
-  qInstallMessageHandler(OnToolkitMessage);
-  // QApplication keeps the references; they must outlive it.
-  new QApplication(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(true);
-  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    displayConnection = x11->connection();
-    // In case a toolkit version ends the process without a word first.
-    static const bool registered = std::atexit(EndIfDisplayLost) == 0;
-    (void)registered;
-  }
+  Title = TitleFromModule(windowing::ModuleName(path));
+  windowing::Start(argc, argv, EndWithReport);
   ResetFloatEnv();
 }
 
 TApplication::~TApplication() {
-  displayConnection = nullptr;
-  forms_.clear();  // windows, images and bitmaps go before the toolkit
-  delete qApp;
+  forms_.clear();  // windows, images and bitmaps go before the window system
+  windowing::Stop();
   Application = nullptr;
 }
 
 void TApplication::Initialize() {
-  if (Icon) QApplication::setWindowIcon(QIcon(QPixmap(Icon)));
+  if (Icon) windowing::SetIcon(Icon);
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> form) { forms_.push_back(std::move(form)); }
 
 void TApplication::CreateHandle(TForm& form) {
-  form.Window = std::make_unique<TFormWindow>(form);
-  form.Window->setWindowIcon(QApplication::windowIcon());
+  auto window = std::make_unique<TFormWindow>();
+  windowing::WindowEvents events;
+  events.Resized = [&form](int32_t width, int32_t height) {
+    for (auto& image : form.Images) {
+      image->Width = width;
+      image->Height = height;
+    }
+  };
+  events.Character = [&form](char key) {
+    if (form.OnKeyPress) Application->Dispatch([&] { form.OnKeyPress(&form, key); });
+    RepaintIfChanged(form);
+  };
+  events.Paint = [&form](const TRect& exposed, windowing::Painter& painter) { PaintClient(form, exposed, painter); };
+  int error = 0;
+  window->System =
+      windowing::MakeWindow({form.Left, form.Top, form.Width, form.Height, form.Caption}, std::move(events), error);
+  if (!window->System) throw EPlatformError(windowing::ErrorText(error));
+  form.Window = std::move(window);
 }
 
 void TApplication::Run() {
-  if (MainForm && MainForm->Window) {
-    MainForm->Window->show();
-    MainForm->Window->activateWindow();
-  }
-  QApplication::exec();
+  if (MainForm && MainForm->Window) windowing::Show(MainForm->Window->System);
+  windowing::RunLoop();
 }
 
 void TApplication::HandleException(const std::exception& e) {
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title),
-                  QString::fromStdString(BoxMessage(MessageOf(e))), QMessageBox::Ok,
-                  MainForm ? MainForm->Handle() : nullptr);
-  box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
+  windowing::ShowStopBox(MainForm && MainForm->Window ? MainForm->Window->System : nullptr, Title,
+                         BoxMessage(MessageOf(e)));
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) {
@@ -355,18 +228,12 @@ const char* ReportFullStop(const char* message) {
 }
 
 // Nothing here needs the heap but the demangling of a foreign class name,
-// and that does without when it cannot have it: the report may be all that
-// is left to do after memory ran out.
+// and that does without when it cannot have it.
 void ShowLastChanceReport(const std::exception& e) {
   uintptr_t address = 0;
   if (auto* ours = dynamic_cast<const Exception*>(&e)) address = ours->Address;
   char* demangled = nullptr;
   const char* className = ClassNameOf(e, demangled);
-  char path[4096];
-  const char* message = MessageOf(e);
-  std::fflush(stdout);
-  std::printf("Exception %s in module %s at %08lX.\n%s%s\n", className, ModuleName(path),
-              static_cast<unsigned long>(address), message, ReportFullStop(message));
-  std::fflush(stdout);
+  Report(className, address, MessageOf(e));
   std::free(demangled);
 }

@@ -1,11 +1,10 @@
 // The application object, its message loop and the forms it shows, over
-// Qt Widgets. A form is plain data until the application creates its
+// the system's windows (window/Windowing.h). A form is plain data until the application creates its
 // system window: its layout comes from the form's resource, its events are
 // plain callables, and its image controls follow the client area. Failures
 // inside the loop are caught around each handler and shown in a message
 // box; failures outside it end the program with the last-chance report.
-// The console carries nothing else: the toolkit's diagnostics reach
-// standard error only when QT_LOGGING_RULES is set.
+// The console carries nothing else.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +17,6 @@
 #include "Graphics.h"
 
 #include "Exceptions.h"
-
-class QWidget;
 
 // A failure of the window system itself: no display, no platform plugin.
 struct EPlatformError : Exception {
@@ -47,8 +44,9 @@ struct TForm : TObject {
   ~TForm() override;
   // Creates an image control of the given size that fills the client area.
   TImage* AddClientImage(int32_t width, int32_t height);
-  // The system window, once the application has created it.
-  QWidget* Handle() const;
+  // The system's own handle for its window (on Linux a QWidget*, on
+  // Windows an HWND), once the application has created it; null before.
+  void* Handle() const;
 
   std::unique_ptr<TFormWindow> Window;
 };

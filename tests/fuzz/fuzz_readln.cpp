@@ -25,13 +25,15 @@ struct Feed {
 };
 Feed feed;
 
-ssize_t FeedRead(int, void* buf, size_t n) {
+HandleKind FeedKind(ConsoleHandle) { return HandleKind::Other; }
+
+ConsoleIo FeedRead(ConsoleHandle, void* buf, size_t n) {
   if (feed.ended) feed.readAfterEnd = true;
   size_t k = std::min({n, feed.data.size() - feed.pos, feed.sizes[feed.reads++ % feed.sizes.size()]});
   std::memcpy(buf, feed.data.data() + feed.pos, k);
   feed.pos += k;
   if (k == 0) feed.ended = true;
-  return static_cast<ssize_t>(k);
+  return {.Bytes = k, .Ended = k == 0};
 }
 
 // The model: lines of the prefix before the first 26, each ending at LF,
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   bool hasEof = stop != feed.data.end();
 
   TextRec t{.Handle = 0};
-  t.ReadProc = FeedRead;
+  t.Kind = FeedKind;
+  t.Read = FeedRead;
   InOutRes = 0;
   // Bytes of the data taken so far. Once a read has returned nothing, the
   // buffer holds only the stream's own 26, which is no byte of the data.

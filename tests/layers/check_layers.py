@@ -4,7 +4,7 @@ common/, trailplot/, trailstep/ and window/ as the build compiles it, and
 fails when the project's own text in the result (the file and every project
 header it pulls in) shows the run-time's machinery: MPFR or GMP, long
 double, inline assembly, or one of the run-time's private headers; and
-when a file above window/ sees a Qt header at all.
+when a file above window/ sees a Qt header or windows.h at all.
 
 Usage: check_layers.py BUILD_DIR SOURCE_DIR (BUILD_DIR holds compile_commands.json).
 """
@@ -59,6 +59,9 @@ def faults(source, text, root):
         if rel.split(os.sep)[0] in ABOVE_WINDOW and (os.sep + "qt6" + os.sep in path or "/Qt" in path):
             found.append(f"sees the Qt header {path}")
             break
+        if rel.split(os.sep)[0] in ABOVE_WINDOW and base.lower() == "windows.h":
+            found.append(f"sees the Windows header {path}")
+            break
     return found
 
 
@@ -70,8 +73,8 @@ def main():
     for entry in entries:
         source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
         rel = os.path.relpath(source, root)
-        if rel.split(os.sep)[0] not in LAYERS:
-            continue
+        if rel.split(os.sep)[0] not in LAYERS or not rel.endswith((".c", ".cc", ".cpp")):
+            continue  # resource scripts and the like hold no code
         checked += 1
         for fault in faults(source, preprocess(entry), root):
             print(f"{rel}: {fault}")

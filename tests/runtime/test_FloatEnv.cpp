@@ -5,6 +5,7 @@
 // operations the tests are about (a folded 1/0 would never touch the flags).
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
+#include "ImageTesting.h"
 
 #if KELVARA_SOFT_EXTENDED
 #include <mpfr.h>
@@ -24,7 +25,6 @@
 #include <string>
 #include <vector>
 
-extern "C" char __executable_start, __etext;
 
 namespace {
 
@@ -191,7 +191,7 @@ TEST_F(FloatEnv, RoundOfADivisionByZeroIsEZeroDivide) {
 }
 
 uintptr_t OffsetOf(const void* p) {
-  return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(&__executable_start);
+  return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(ImageStart());
 }
 
 volatile int64_t gRounded = 0;
@@ -231,9 +231,9 @@ TEST_F(FloatEnv, FailuresCarryAnAddressInTheProgram) {
   EXPECT_EQ(AddressOfFailure([] { RoundHere(L(kInf)); }), here);
   EXPECT_NE(here, there);
   EXPECT_GT(here, 0u);
-  EXPECT_LT(here, OffsetOf(&__etext));
+  EXPECT_LT(here, OffsetOf(TextEnd()));
 
-  const uintptr_t textEnd = OffsetOf(&__etext);
+  const uintptr_t textEnd = OffsetOf(TextEnd());
   const std::pair<const char*, uintptr_t> kInline[] = {
       {"Dbl", AddressOfFailure([] { Dbl(L(Scaled(1, 1027))); })},
       {"Dbl of 1/0", AddressOfFailure([] { Dbl(L(kOne) / L(kZero)); })},

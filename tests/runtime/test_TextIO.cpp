@@ -1,295 +1,18 @@
-// The console text streams on real pipes, files and character devices, and on
-// scripted handles (ReadProc/WriteProc replacements) that cut the data into
-// arbitrary pieces and fail on chosen calls. Every stream here is its own
-// TextRec, except where the global Input/Output pair is the point.
-#include "TextIO.h"
-#include "TextTesting.h"
+// The console streams' shared logic, on every system alike: line splitting,
+// output blocks and line breaks, and the I/O result of failed reads and
+// writes, on a fake platform part (TextScripts.h) that cuts the data into
+// arbitrary pieces and fails on chosen calls. The system's own part on real
+// handles is in test_TextIOPosix.cpp and test_TextIOWin32.cpp.
+#include "TextScripts.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
-
-extern "C" char __executable_start;
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Handles
-
-struct Pipe {
-  int r = -1, w = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe(fds) == 0) {
-      r = fds[0];
-      w = fds[1];
-    }
-  }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  void CloseRead() {
-    if (r >= 0) ::close(r);
-    r = -1;
-  }
-  void CloseWrite() {
-    if (w >= 0) ::close(w);
-    w = -1;
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-};
-
-struct OwnedFd {
-  int fd = -1;
-  explicit OwnedFd(int f) : fd(f) {}
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-};
-
-// An unlinked temporary file, open for reading and writing.
-int TempFile() {
-  char name[] = "/tmp/kelvara_textio_XXXXXX";
-  int fd = ::mkstemp(name);
-  if (fd >= 0) ::unlink(name);
-  return fd;
-}
-
-// A handle number that is certainly not open.
-int ClosedFd() {
-  int fd = ::open("/dev/null", O_RDONLY);
-  ::close(fd);
-  return fd;
-}
-
-void WriteAllTo(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t w = ::write(fd, s.data() + done, s.size() - done);
-    ASSERT_GT(w, 0) << std::strerror(errno);
-    done += static_cast<size_t>(w);
-  }
-}
-
-// Whatever can be read from fd right now without waiting (fd non-blocking).
-std::string Drain(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r <= 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  return out;
-}
-
-std::string ReadFileFrom0(int fd) {
-  std::string out;
-  char buf[4096];
-  off_t at = 0;
-  for (;;) {
-    ssize_t r = ::pread(fd, buf, sizeof buf, at);
-    if (r <= 0) break;
-    out.append(buf, static_cast<size_t>(r));
-    at += r;
-  }
-  return out;
-}
-
-off_t FileSize(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
-}
-
-void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-TextRec Stream(int handle) {
-  TextRec t{};
-  t.Handle = handle;
-  return t;
-}
-
-// Printable form of stream bytes for failure messages.
-std::string Show(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == 26) out += "<26>";
-    else if (c < 32 || c >= 127) out += "<" + std::to_string(c) + ">";
-    else out += static_cast<char>(c);
-  }
-  return out;
-}
-
-// The pattern written by the output tables: byte i of the stream.
-std::string Pattern(size_t from, size_t n) {
-  std::string s;
-  for (size_t i = from; i < from + n; ++i) s += static_cast<char>('a' + i % 26);
-  return s;
-}
-
-// ---------------------------------------------------------------------------
-// Scripted input: delivers `data` in pieces whose sizes run through `chunks`
-// (again and again; empty means as much as asked), fails call i with errno
-// failures[i] when that is not 0, and after the data returns 0.
-
-struct ReadScript {
-  std::string data;
-  std::vector<size_t> chunks;
-  std::vector<int> failures;
-  const TextRec* rec = nullptr;
-
-  size_t delivered = 0, nextChunk = 0;
-  int calls = 0;
-  bool ended = false;
-  int callsAfterEnd = 0;
-  int readsWithUnreadBytes = 0;  // a refill while the buffer still held unread bytes
-  int wrongHandle = 0;
-  std::vector<size_t> asked;
-};
-ReadScript* gRead = nullptr;
-
-ssize_t ScriptedRead(int fd, void* buf, size_t n) {
-  ReadScript& s = *gRead;
-  size_t call = static_cast<size_t>(s.calls++);
-  s.asked.push_back(n);
-  if (fd != s.rec->Handle) ++s.wrongHandle;
-  if (s.rec->Pos < s.rec->End) ++s.readsWithUnreadBytes;
-  if (s.ended) {
-    ++s.callsAfterEnd;
-    return 0;
-  }
-  if (call < s.failures.size() && s.failures[call] != 0) {
-    errno = s.failures[call];
-    return -1;
-  }
-  size_t left = s.data.size() - s.delivered;
-  if (left == 0) {
-    s.ended = true;
-    return 0;
-  }
-  size_t piece = s.chunks.empty() ? n : s.chunks[s.nextChunk++ % s.chunks.size()];
-  size_t k = std::min({n, piece, left});
-  std::memcpy(buf, s.data.data() + s.delivered, k);
-  s.delivered += k;
-  return static_cast<ssize_t>(k);
-}
-
-// A TextRec reading through the script; the handle itself is /dev/null, so
-// opening it succeeds.
-struct ScriptedInput {
-  ReadScript script;
-  OwnedFd handle{::open("/dev/null", O_RDONLY)};
-  TextRec rec = Stream(handle.fd);
-
-  ScriptedInput(std::string data, std::vector<size_t> chunks, std::vector<int> failures = {}) {
-    script.data = std::move(data);
-    script.chunks = std::move(chunks);
-    script.failures = std::move(failures);
-    script.rec = &rec;
-    rec.ReadProc = ScriptedRead;
-    gRead = &script;
-  }
-  ~ScriptedInput() { gRead = nullptr; }
-  ScriptedInput(const ScriptedInput&) = delete;
-  ScriptedInput& operator=(const ScriptedInput&) = delete;
-
-  std::string Buffered() const {
-    if (rec.Pos > rec.End || rec.End > kTextBufSize) return "<Pos/End out of range>";
-    return std::string(rec.Buffer + rec.Pos, rec.End - rec.Pos);
-  }
-  // Everything not consumed yet: the buffer's unread bytes, then what the
-  // script has not delivered.
-  std::string Unread() const { return Buffered() + script.data.substr(script.delivered); }
-};
-
-// A counting ReadProc in front of ::read, for real pipes and files.
-struct ReadLog {
-  int calls = 0, zeroReturns = 0, callsAfterZero = 0;
-  size_t bytes = 0;
-  std::vector<size_t> asked;
-};
-ReadLog gReadLog;
-
-ssize_t CountedRead(int fd, void* buf, size_t n) {
-  ++gReadLog.calls;
-  gReadLog.asked.push_back(n);
-  if (gReadLog.zeroReturns > 0) ++gReadLog.callsAfterZero;
-  ssize_t r = ::read(fd, buf, n);
-  if (r == 0) ++gReadLog.zeroReturns;
-  if (r > 0) gReadLog.bytes += static_cast<size_t>(r);
-  return r;
-}
-
-// ---------------------------------------------------------------------------
-// Recording output: every write call's bytes; optionally passes them on to
-// the real handle, takes at most `maxPerCall` bytes a call, and fails call i
-// with errno failures[i] when that is not 0.
-
-struct WriteLog {
-  std::vector<std::string> writes;  // the bytes each successful call took
-  int calls = 0;
-  std::vector<int> failures;
-  size_t maxPerCall = SIZE_MAX;
-  bool forward = true;
-};
-WriteLog gWrite;
-
-ssize_t RecordedWrite(int fd, const void* p, size_t n) {
-  size_t call = static_cast<size_t>(gWrite.calls++);
-  if (call < gWrite.failures.size() && gWrite.failures[call] != 0) {
-    errno = gWrite.failures[call];
-    return -1;
-  }
-  size_t k = std::min(n, gWrite.maxPerCall);
-  if (gWrite.forward) {
-    ssize_t w = ::write(fd, p, k);
-    if (w < 0) return w;
-    k = static_cast<size_t>(w);
-  }
-  gWrite.writes.emplace_back(static_cast<const char*>(p), k);
-  return static_cast<ssize_t>(k);
-}
-
-std::vector<size_t> WriteSizes() {
-  std::vector<size_t> sizes;
-  for (const std::string& w : gWrite.writes) sizes.push_back(w.size());
-  return sizes;
-}
-
-std::string Written() {
-  std::string all;
-  for (const std::string& w : gWrite.writes) all += w;
-  return all;
-}
-
-class TextIO : public ::testing::Test {
- protected:
-  void SetUp() override {
-    InOutRes = 0;
-    gWrite = WriteLog{};
-    gReadLog = ReadLog{};
-  }
-  void TearDown() override { InOutRes = 0; }
-};
+using namespace textio_testing;
 
 // ---------------------------------------------------------------------------
 // Line splitting
@@ -415,15 +138,12 @@ TEST_F(TextIO, NothingIsReadOnceTheEndIsMet) {
 // ---------------------------------------------------------------------------
 // Read failures
 
-struct ErrnoCase {
-  int error;
-  int inOutRes;
-};
-
 TEST_F(TextIO, FailedReadSetsInOutResAndConsumesNothing) {
-  const ErrnoCase kCases[] = {{EIO, 5}, {EBADF, 9}, {EAGAIN, 11}, {0x1FF, 0xFF}, {300, 44}, {0x105, 5}};
-  for (ErrnoCase f : kCases) {
-    SCOPED_TRACE("errno " + std::to_string(f.error));
+  // POSIX's EIO, EBADF and EAGAIN; numbers past a byte; Windows's
+  // ERROR_NO_DATA and ERROR_OPERATION_ABORTED (995).
+  const ErrorCase kCases[] = {{5, 5}, {9, 9}, {11, 11}, {0x1FF, 0xFF}, {300, 44}, {0x105, 5}, {232, 232}, {995, 0xE3}};
+  for (ErrorCase f : kCases) {
+    SCOPED_TRACE("error " + std::to_string(f.error));
     InOutRes = 0;
     ScriptedInput in("abc\n", {}, {f.error});
     ReadLn(in.rec);
@@ -440,7 +160,7 @@ TEST_F(TextIO, FailedReadSetsInOutResAndConsumesNothing) {
 }
 
 TEST_F(TextIO, FailedReadInsideALineKeepsWhatWasConsumed) {
-  ScriptedInput in("abcdef\nxyz\n", {3}, {0, EIO});
+  ScriptedInput in("abcdef\nxyz\n", {3}, {0, 5});
   ReadLn(in.rec);
   EXPECT_EQ(InOutRes, 5);
   EXPECT_EQ(Show(in.Unread()), "def\\nxyz\\n");
@@ -451,103 +171,24 @@ TEST_F(TextIO, FailedReadInsideALineKeepsWhatWasConsumed) {
 }
 
 TEST_F(TextIO, ReadLnReturnsWhenEveryReadFails) {
-  ScriptedInput in("abc\n", {}, std::vector<int>(1000, EIO));
+  ScriptedInput in("abc\n", {}, std::vector<int>(1000, 5));
   ReadLn(in.rec);
   EXPECT_EQ(InOutRes, 5);
   EXPECT_FALSE(AtEof(in.rec));
   EXPECT_LT(in.script.calls, 1000);
 }
 
+// A handle the platform part calls unusable: 104, and nothing is read.
 TEST_F(TextIO, InputThatCannotBeOpened) {
-  for (int fd : {ClosedFd(), -1, 1 << 20}) {
-    SCOPED_TRACE("handle " + std::to_string(fd));
+  ScriptedInput in("abc\n", {});
+  in.rec.Kind = KindUnusable;
+  for (int i = 0; i < 3; ++i) {
     InOutRes = 0;
-    TextRec t = Stream(fd);
-    ReadLn(t);
+    ReadLn(in.rec);
     EXPECT_EQ(InOutRes, 104);
-    EXPECT_FALSE(AtEof(t));
+    EXPECT_FALSE(AtEof(in.rec));
   }
-}
-
-TEST_F(TextIO, InputOnAWriteOnlyHandle) {
-  Pipe p;
-  TextRec t = Stream(p.w);
-  ReadLn(t);
-  EXPECT_EQ(InOutRes, EBADF & 0xFF);
-}
-
-// ---------------------------------------------------------------------------
-// Real pipes and files
-
-// A text with lines of every length from 0 to past two buffers, mixed
-// endings and a last line without one; returns the offset after each line.
-std::string BigText(std::vector<size_t>& lineEnds) {
-  std::string s;
-  for (int i = 0; i < 300; ++i) {
-    s += std::string(static_cast<size_t>((i * 37) % 300), static_cast<char>('A' + i % 26));
-    if (i % 7 == 3) s += "\rmid";  // a lone CR, skipped
-    if (i % 5 == 1) s += "\r";     // CR CR LF for odd lines
-    s += (i % 2 ? "\r\n" : "\n");
-    lineEnds.push_back(s.size());
-  }
-  s += "no newline";
-  return s;
-}
-
-void ReadBigTextFrom(int fd, const std::string& text, const std::vector<size_t>& lineEnds) {
-  TextRec t = Stream(fd);
-  t.ReadProc = CountedRead;
-  for (size_t i = 0; i < lineEnds.size(); ++i) {
-    ReadLn(t);
-    ASSERT_LE(t.End - t.Pos, gReadLog.bytes);
-    size_t consumed = gReadLog.bytes - (t.End - t.Pos);
-    ASSERT_EQ(consumed, lineEnds[i]) << "line " << i;
-  }
-  EXPECT_FALSE(AtEof(t));
-  ReadLn(t);  // the last line meets the end of the data
-  EXPECT_EQ(gReadLog.bytes, text.size());
-  EXPECT_TRUE(AtEof(t));
-  for (int i = 0; i < 3; ++i) ReadLn(t);
-  EXPECT_TRUE(AtEof(t));
-  EXPECT_EQ(gReadLog.zeroReturns, 1);
-  EXPECT_EQ(gReadLog.callsAfterZero, 0);
-  for (size_t n : gReadLog.asked) EXPECT_EQ(n, kTextBufSize);
-  EXPECT_EQ(InOutRes, 0);
-}
-
-TEST_F(TextIO, ReadLnThroughAPipe) {
-  std::vector<size_t> ends;
-  std::string text = BigText(ends);
-  ASSERT_LT(text.size(), 60000u);  // fits the pipe, so no writer thread is needed
-  Pipe p;
-  WriteAllTo(p.w, text);
-  p.CloseWrite();
-  ReadBigTextFrom(p.r, text, ends);
-}
-
-TEST_F(TextIO, ReadLnFromAFile) {
-  std::vector<size_t> ends;
-  std::string text = BigText(ends);
-  OwnedFd f(TempFile());
-  ASSERT_GE(f.fd, 0);
-  WriteAllTo(f.fd, text);
-  ::lseek(f.fd, 0, SEEK_SET);
-  ReadBigTextFrom(f.fd, text, ends);
-}
-
-// The line ends inside what one read brought; nothing more may be read (the
-// writer is still there, so a second read would block).
-TEST_F(TextIO, ReadLnStopsAtTheLineEndOnAnOpenPipe) {
-  Pipe p;
-  WriteAllTo(p.w, "first\r\nsec");
-  SetNonBlocking(p.r);  // a stray read fails with EAGAIN rather than hanging
-  TextRec t = Stream(p.r);
-  t.ReadProc = CountedRead;
-  ReadLn(t);
-  EXPECT_EQ(gReadLog.calls, 1);
-  EXPECT_EQ(t.End, 10u);
-  EXPECT_EQ(t.Pos, 7u);
-  EXPECT_EQ(InOutRes, 0);
+  EXPECT_EQ(in.script.calls, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -583,12 +224,9 @@ TEST_F(TextIO, OutputIsWrittenInBlocksAndAtLineBreaksOfDevices) {
   for (const OutputCase& c : kOutputCases) {
     SCOPED_TRACE(c.name);
     gWrite = WriteLog{};
-    Pipe p;
-    SetNonBlocking(p.r);
-    OwnedFd devnull(::open("/dev/null", O_WRONLY));
-    TextRec t = Stream(c.charDevice ? devnull.fd : p.w);
-    t.WriteProc = RecordedWrite;
-    std::string expected, piped;
+    TextRec t = FakeStream(c.charDevice ? KindCharDevice : KindOther);
+    t.Write = RecordedWrite;
+    std::string expected;
     for (size_t i = 0; i < c.ops.size(); ++i) {
       const Op& op = c.ops[i];
       SCOPED_TRACE("op #" + std::to_string(i + 1));
@@ -612,94 +250,21 @@ TEST_F(TextIO, OutputIsWrittenInBlocksAndAtLineBreaksOfDevices) {
       EXPECT_EQ(WriteSizes(), op.writes);
       std::string out = Written();
       EXPECT_EQ(Show(out), Show(expected.substr(0, out.size())));
-      if (!c.charDevice) {
-        piped += Drain(p.r);
-        EXPECT_EQ(Show(piped), Show(out));
-      }
     }
     EXPECT_EQ(t.CharDevice, c.charDevice);
     EXPECT_EQ(InOutRes, 0);
   }
 }
 
-// Without a WriteProc: what reaches a pipe, a file and a terminal.
-TEST_F(TextIO, PipeGetsWholeBlocksOnly) {
-  Pipe p;
-  SetNonBlocking(p.r);
-  TextRec t = Stream(p.w);
-  std::string s = Pattern(0, 100);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(Drain(p.r), "");
-  std::string s2 = Pattern(100, 28);
-  WriteChars(t, s2.data(), s2.size());
-  EXPECT_EQ(Drain(p.r), s + s2);
-  WriteLn(t);
-  EXPECT_EQ(Drain(p.r), "");
-  Flush(t);
-  EXPECT_EQ(Show(Drain(p.r)), "\\r\\n");
-  EXPECT_EQ(InOutRes, 0);
-}
-
-TEST_F(TextIO, FileGetsWholeBlocksOnly) {
-  OwnedFd f(TempFile());
-  ASSERT_GE(f.fd, 0);
-  TextRec t = Stream(f.fd);
-  std::string s = Pattern(0, 130);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(FileSize(f.fd), 128);
-  WriteLn(t);
-  EXPECT_EQ(FileSize(f.fd), 128);
-  EXPECT_FALSE(t.CharDevice);
-  Flush(t);
-  EXPECT_EQ(Show(ReadFileFrom0(f.fd)), Show(s + "\r\n"));
-  EXPECT_EQ(InOutRes, 0);
-}
-
-TEST_F(TextIO, TerminalGetsEachLineAtItsBreak) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  OwnedFd m(master);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  OwnedFd slave(::open(::ptsname(master), O_RDWR | O_NOCTTY));
-  ASSERT_GE(slave.fd, 0);
-  struct termios raw;
-  ASSERT_EQ(::tcgetattr(slave.fd, &raw), 0);
-  ::cfmakeraw(&raw);  // no CR/LF translation on the way to the master
-  ASSERT_EQ(::tcsetattr(slave.fd, TCSANOW, &raw), 0);
-
-  TextRec t = Stream(slave.fd);
-  t.WriteProc = RecordedWrite;
-  WriteChars(t, "hello", 5);
-  EXPECT_EQ(gWrite.calls, 0);
-  WriteLn(t);
-  EXPECT_TRUE(t.CharDevice);
-  ASSERT_EQ(gWrite.calls, 1);
-  // The bytes come out of the master side as written.
-  std::string got;
-  while (got.size() < 7) {
-    struct pollfd pfd{master, POLLIN, 0};
-    ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << "the line never reached the terminal";
-    char buf[64];
-    ssize_t r = ::read(master, buf, sizeof buf);
-    ASSERT_GT(r, 0);
-    got.append(buf, static_cast<size_t>(r));
-  }
-  EXPECT_EQ(Show(got), "hello\\r\\n");
-  EXPECT_EQ(InOutRes, 0);
-}
-
 TEST_F(TextIO, ShortWritesDeliverEverythingInOrder) {
-  Pipe p;
-  SetNonBlocking(p.r);
-  TextRec t = Stream(p.w);
-  t.WriteProc = RecordedWrite;
+  TextRec t = FakeStream();
+  t.Write = RecordedWrite;
   gWrite.maxPerCall = 7;
   std::string s = Pattern(0, 300);
   WriteChars(t, s.data(), s.size());
   WriteLn(t);
   Flush(t);
-  EXPECT_EQ(Show(Drain(p.r)), Show(s + "\r\n"));
+  EXPECT_EQ(Show(Written()), Show(s + "\r\n"));
   for (const std::string& w : gWrite.writes) EXPECT_LE(w.size(), 7u);
   EXPECT_EQ(InOutRes, 0);
 }
@@ -708,16 +273,16 @@ TEST_F(TextIO, ShortWritesDeliverEverythingInOrder) {
 // Write failures
 
 TEST_F(TextIO, FailedWriteSetsInOutRes) {
-  const ErrnoCase kCases[] = {{ENOSPC, 28}, {EIO, 5}, {EPIPE, 32}, {0x1234, 0x34}, {0x2FF, 0xFF}};
-  for (ErrnoCase f : kCases) {
-    SCOPED_TRACE("errno " + std::to_string(f.error));
+  // POSIX's ENOSPC, EIO and EPIPE; numbers past a byte; Windows's
+  // ERROR_NO_DATA (a closed pipe), ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL.
+  const ErrorCase kCases[] = {{28, 28}, {5, 5}, {32, 32}, {0x1234, 0x34}, {0x2FF, 0xFF}, {232, 232}, {112, 112}, {39, 39}};
+  for (ErrorCase f : kCases) {
+    SCOPED_TRACE("error " + std::to_string(f.error));
     InOutRes = 0;
     gWrite = WriteLog{};
-    gWrite.forward = false;
     gWrite.failures = {f.error};
-    OwnedFd devnull(::open("/dev/null", O_WRONLY));
-    TextRec t = Stream(devnull.fd);
-    t.WriteProc = RecordedWrite;
+    TextRec t = FakeStream(KindCharDevice);
+    t.Write = RecordedWrite;
     WriteChars(t, "x", 1);
     WriteLn(t);
     EXPECT_EQ(InOutRes, f.inOutRes);
@@ -726,80 +291,65 @@ TEST_F(TextIO, FailedWriteSetsInOutRes) {
 
 // The failed block is gone; the bytes after it are collected as usual.
 TEST_F(TextIO, FailedWriteDropsTheBlock) {
-  Pipe p;
-  SetNonBlocking(p.r);
-  TextRec t = Stream(p.w);
-  t.WriteProc = RecordedWrite;
-  gWrite.failures = {ENOSPC};
+  TextRec t = FakeStream();
+  t.Write = RecordedWrite;
+  gWrite.failures = {28};
   std::string s = Pattern(0, 200);
   WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, ENOSPC);
-  EXPECT_EQ(Drain(p.r), "");
+  EXPECT_EQ(InOutRes, 28);
+  EXPECT_EQ(Written(), "");
   Flush(t);
-  EXPECT_EQ(Drain(p.r), s.substr(128));
+  EXPECT_EQ(Written(), s.substr(128));
   EXPECT_EQ(gWrite.calls, 2);
 }
 
 // A block that fails after part of it went out loses the rest of it.
 TEST_F(TextIO, WriteFailingHalfwayDropsTheRestOfTheBlock) {
-  Pipe p;
-  SetNonBlocking(p.r);
-  TextRec t = Stream(p.w);
-  t.WriteProc = RecordedWrite;
+  TextRec t = FakeStream();
+  t.Write = RecordedWrite;
   gWrite.maxPerCall = 10;
-  gWrite.failures = {0, EIO};
+  gWrite.failures = {0, 5};
   std::string s = Pattern(0, 128);
   WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, EIO);
-  EXPECT_EQ(Drain(p.r), s.substr(0, 10));
+  EXPECT_EQ(InOutRes, 5);
+  EXPECT_EQ(Written(), s.substr(0, 10));
   InOutRes = 0;
   WriteChars(t, "tail", 4);
   Flush(t);
-  EXPECT_EQ(Drain(p.r), "tail");
+  EXPECT_EQ(Written(), s.substr(0, 10) + "tail");
   EXPECT_EQ(InOutRes, 0);
 }
 
-// The reader went away: the write fails with EPIPE instead of the signal
-// ending the process, every time.
-TEST_F(TextIO, ClosedPipeIsAnOrdinaryWriteFailure) {
-  Pipe p;
-  p.CloseRead();
-  TextRec t = Stream(p.w);
-  std::string s = Pattern(0, 128);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, EPIPE);
+// A failure is one I/O result, not the end of the stream: later blocks are
+// written as usual and fail again as they come.
+TEST_F(TextIO, EveryFailedBlockSetsTheResultAgain) {
+  TextRec t = FakeStream();
+  t.Write = RecordedWrite;
+  gWrite.failures = {232, 0, 232};
+  std::string s = Pattern(0, 3 * 128);
+  WriteChars(t, s.data(), 128);
+  EXPECT_EQ(InOutRes, 232);
   InOutRes = 0;
-  WriteChars(t, "abc", 3);
-  WriteLn(t);
+  WriteChars(t, s.data() + 128, 128);
   EXPECT_EQ(InOutRes, 0);
-  Flush(t);
-  EXPECT_EQ(InOutRes, EPIPE);
+  WriteChars(t, s.data() + 256, 128);
+  EXPECT_EQ(InOutRes, 232);
+  EXPECT_EQ(Written(), s.substr(128, 128));
 }
 
 TEST_F(TextIO, OutputThatCannotBeOpened) {
-  for (int fd : {ClosedFd(), -1}) {
-    SCOPED_TRACE("handle " + std::to_string(fd));
-    InOutRes = 0;
-    gWrite = WriteLog{};
-    TextRec t = Stream(fd);
-    t.WriteProc = RecordedWrite;
-    WriteChars(t, "abc", 3);
-    EXPECT_EQ(InOutRes, 105);
-    InOutRes = 0;
-    WriteLn(t);
-    EXPECT_EQ(InOutRes, 105);
-    InOutRes = 0;
-    Flush(t);
-    EXPECT_EQ(gWrite.calls, 0);
-  }
-}
-
-TEST_F(TextIO, OutputOnAReadOnlyHandle) {
-  Pipe p;
-  TextRec t = Stream(p.r);
-  std::string s = Pattern(0, 128);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, EBADF & 0xFF);
+  gWrite = WriteLog{};
+  TextRec t = FakeStream(KindUnusable);
+  t.Write = RecordedWrite;
+  WriteChars(t, "abc", 3);
+  EXPECT_EQ(InOutRes, 105);
+  InOutRes = 0;
+  WriteLn(t);
+  EXPECT_EQ(InOutRes, 105);
+  InOutRes = 0;
+  Flush(t);
+  EXPECT_EQ(InOutRes, 0);
+  EXPECT_EQ(gWrite.calls, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -809,13 +359,11 @@ TEST_F(TextIO, OutputOnAReadOnlyHandle) {
 // Input reads lines, even with Output on a character device.
 TEST_F(TextIO, ReadingInputDoesNotFlushOutput) {
   const TextRec savedInput = Input, savedOutput = Output;
-  Pipe in;
-  WriteAllTo(in.w, "answer\n");
-  in.CloseWrite();
-  OwnedFd devnull(::open("/dev/null", O_WRONLY));
-  Output = Stream(devnull.fd);
-  Output.WriteProc = RecordedWrite;
-  Input = Stream(in.r);
+  ScriptedInput in("answer\n", {});
+  Output = FakeStream(KindCharDevice);
+  Output.Write = RecordedWrite;
+  Input = in.rec;
+  in.script.rec = &Input;
   WriteChars(Output, "prompt> ", 8);
   ReadLn(Input);
   ReadLn(Input);
@@ -827,121 +375,6 @@ TEST_F(TextIO, ReadingInputDoesNotFlushOutput) {
   EXPECT_TRUE(eof);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(pending, 8u);
-}
-
-// ---------------------------------------------------------------------------
-// The run-time error report and Halt. They end the process, so each runs in
-// a death test child with handle 1 sent to a temporary file the parent reads
-// afterwards (the "fast" style forks, so the child shares the file).
-
-uint32_t OffsetOf(const void* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(&__executable_start));
-}
-
-[[gnu::noinline]] void CheckHere() {
-  IOCheck();
-  asm volatile("" ::: "memory");  // keeps the call a call, not a jump
-}
-
-struct Captured {
-  int fd = TempFile();
-  ~Captured() {
-    if (fd >= 0) ::close(fd);
-  }
-  std::string Text() const { return ReadFileFrom0(fd); }
-};
-
-// Parses "Runtime error NNN at XXXXXXXX\r\n"; false when the text is not
-// exactly that.
-bool ParseReport(const std::string& text, int& code, uint32_t& offset) {
-  const std::string head = "Runtime error ";
-  if (text.size() != head.size() + 3 + 4 + 8 + 2 || text.compare(0, head.size(), head) != 0) return false;
-  std::string num = text.substr(head.size(), 3), at = text.substr(head.size() + 3, 4),
-              hex = text.substr(head.size() + 7, 8), end = text.substr(head.size() + 15);
-  if (at != " at " || end != "\r\n") return false;
-  for (char c : hex)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  code = std::atoi(num.c_str());
-  offset = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
-  return true;
-}
-
-TEST(TextIODeathTest, IOCheckEndsTheProgramWithTheReport) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  for (int code : {104, 105, 232}) {
-    SCOPED_TRACE(code);
-    Captured out;
-    ASSERT_GE(out.fd, 0);
-    std::fflush(nullptr);
-    EXPECT_EXIT(
-        {
-          ::dup2(out.fd, 1);
-          InOutRes = 0;
-          CheckHere();  // nothing pending: carries on
-          InOutRes = code;
-          CheckHere();
-        },
-        ::testing::ExitedWithCode(code), "");
-    int reported = 0;
-    uint32_t offset = 0;
-    std::string text = out.Text();
-    ASSERT_TRUE(ParseReport(text, reported, offset)) << Show(text);
-    EXPECT_EQ(reported, code);
-    // The address is where IOCheck was called from: just past the call in CheckHere.
-    uint32_t fn = OffsetOf(reinterpret_cast<const void*>(&CheckHere));
-    EXPECT_GT(offset, fn);
-    EXPECT_LT(offset, fn + 64);
-  }
-}
-
-struct ReportCase {
-  int code;
-  uint32_t offset;
-  const char* pending;  // buffered on Output when the report is made
-  const char* text;
-};
-
-TEST(TextIODeathTest, RunErrorWritesPendingOutputThenTheReport) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  const ReportCase kCases[] = {
-      {201, 0x1234, "", "Runtime error 201 at 00001234\r\n"},
-      {215, 0xABCDEF, "pending", "pendingRuntime error 215 at 00ABCDEF\r\n"},
-      {106, 0x7FFFFFF0, "line\r\n", "line\r\nRuntime error 106 at 7FFFFFF0\r\n"},
-  };
-  for (const ReportCase& c : kCases) {
-    SCOPED_TRACE(c.text);
-    Captured out;
-    ASSERT_GE(out.fd, 0);
-    std::fflush(nullptr);
-    EXPECT_EXIT(
-        {
-          ::dup2(out.fd, 1);
-          WriteChars(Output, c.pending, std::strlen(c.pending));
-          RunError(c.code, &__executable_start + c.offset);
-        },
-        ::testing::ExitedWithCode(c.code), "");
-    EXPECT_EQ(Show(out.Text()), Show(c.text));
-  }
-}
-
-TEST(TextIODeathTest, HaltWritesPendingOutputAndExits) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  for (int code : {0, 3, 255}) {
-    SCOPED_TRACE(code);
-    Captured out;
-    ASSERT_GE(out.fd, 0);
-    std::fflush(nullptr);
-    EXPECT_EXIT(
-        {
-          ::dup2(out.fd, 1);
-          WriteChars(Output, "bye", 3);
-          WriteLn(Output);
-          WriteChars(Output, "!", 1);
-          Halt(code);
-        },
-        ::testing::ExitedWithCode(code), "");
-    EXPECT_EQ(Show(out.Text()), "bye\\r\\n!");
-  }
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ class TrailplotWindow : public ::testing::Test {
       if (duringDrawing_) std::exchange(duringDrawing_, nullptr)();
       handler(sender, key);
     };
-    window_ = form_->Handle();
+    window_ = static_cast<QWidget*>(form_->Handle());
     ASSERT_NE(window_, nullptr);
     window_->show();
     window_->activateWindow();

@@ -68,7 +68,7 @@ class FormPaint : public ::testing::Test {
     nextImages = std::move(images);
     Application->CreateForm(form_);
     ASSERT_NE(form_, nullptr);
-    window_ = form_->Handle();
+    window_ = static_cast<QWidget*>(form_->Handle());
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_, kWait));
     window_->resize(client);

@@ -1,0 +1,39 @@
+// The operating system's part of the run-time on POSIX: file descriptors.
+#include "Platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" char __executable_start;  // the executable's load address (GNU ld)
+
+ConsoleHandle StandardHandle(int which) { return which; }
+
+HandleKind ConsoleKind(ConsoleHandle h) {
+  struct stat st;
+  if (h < INT_MIN || h > INT_MAX || ::fstat(static_cast<int>(h), &st) != 0) return HandleKind::Unusable;
+  return S_ISCHR(st.st_mode) ? HandleKind::CharDevice : HandleKind::Other;
+}
+
+ConsoleIo ConsoleRead(ConsoleHandle h, void* buffer, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(static_cast<int>(h), buffer, n);
+    if (r > 0) return {.Bytes = static_cast<size_t>(r)};
+    if (r == 0) return {.Ended = true};
+    if (errno != EINTR) return {.Error = errno};
+  }
+}
+
+ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n) {
+  for (;;) {
+    ssize_t w = ::write(static_cast<int>(h), bytes, n);
+    if (w >= 0) return {.Bytes = static_cast<size_t>(w)};
+    if (errno != EINTR) return {.Error = errno};
+  }
+}
+
+void PrepareOutput() { std::signal(SIGPIPE, SIG_IGN); }
+
+const void* ImageBase() { return &__executable_start; }

@@ -1,0 +1,208 @@
+// What the console stream tests share: a fake platform part for a stream
+// (TextRec::Kind, Read, Write) that scripts reads and records writes, the
+// fixture, and the report's parser. test_TextIO.cpp holds the shared logic
+// to it; the platform's own files (test_TextIOPosix.cpp,
+// test_TextIOWin32.cpp) run the streams on the system's real handles.
+#pragma once
+
+#include "TextIO.h"
+#include "TextTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace textio_testing {
+
+// Printable form of stream bytes for failure messages.
+inline std::string Show(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == 26) out += "<26>";
+    else if (c < 32 || c >= 127) out += "<" + std::to_string(c) + ">";
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The pattern written by the output tables: byte i of the stream.
+inline std::string Pattern(size_t from, size_t n) {
+  std::string s;
+  for (size_t i = from; i < from + n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+// A stream on a real handle of the system.
+inline TextRec Stream(ConsoleHandle handle) {
+  TextRec t{};
+  t.Handle = handle;
+  return t;
+}
+
+// The fake platform's handle kinds.
+inline HandleKind KindOther(ConsoleHandle) { return HandleKind::Other; }
+inline HandleKind KindCharDevice(ConsoleHandle) { return HandleKind::CharDevice; }
+inline HandleKind KindUnusable(ConsoleHandle) { return HandleKind::Unusable; }
+
+inline constexpr ConsoleHandle kFakeHandle = 7;
+
+// A stream on the fake platform: a handle of the given kind; reads and
+// writes fail with error 9 unless a test gives its own.
+inline ConsoleIo NoRead(ConsoleHandle, void*, size_t) { return {.Error = 9}; }
+inline ConsoleIo NoWrite(ConsoleHandle, const void*, size_t) { return {.Error = 9}; }
+inline TextRec FakeStream(ConsoleKindFn kind = KindOther) {
+  TextRec t{};
+  t.Handle = kFakeHandle;
+  t.Kind = kind;
+  t.Read = NoRead;
+  t.Write = NoWrite;
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Scripted input: delivers `data` in pieces whose sizes run through `chunks`
+// (again and again; empty means as much as asked), fails call i with the
+// error failures[i] when that is not 0, and after the data ends the input.
+
+struct ReadScript {
+  std::string data;
+  std::vector<size_t> chunks;
+  std::vector<int> failures;
+  const TextRec* rec = nullptr;
+
+  size_t delivered = 0, nextChunk = 0;
+  int calls = 0;
+  bool ended = false;
+  int callsAfterEnd = 0;
+  int readsWithUnreadBytes = 0;  // a refill while the buffer still held unread bytes
+  int wrongHandle = 0;
+  std::vector<size_t> asked;
+};
+inline ReadScript* gRead = nullptr;
+
+inline ConsoleIo ScriptedRead(ConsoleHandle h, void* buf, size_t n) {
+  ReadScript& s = *gRead;
+  size_t call = static_cast<size_t>(s.calls++);
+  s.asked.push_back(n);
+  if (h != s.rec->Handle) ++s.wrongHandle;
+  if (s.rec->Pos < s.rec->End) ++s.readsWithUnreadBytes;
+  if (s.ended) {
+    ++s.callsAfterEnd;
+    return {.Ended = true};
+  }
+  if (call < s.failures.size() && s.failures[call] != 0) return {.Error = s.failures[call]};
+  size_t left = s.data.size() - s.delivered;
+  if (left == 0) {
+    s.ended = true;
+    return {.Ended = true};
+  }
+  size_t piece = s.chunks.empty() ? n : s.chunks[s.nextChunk++ % s.chunks.size()];
+  size_t k = std::min({n, piece, left});
+  std::memcpy(buf, s.data.data() + s.delivered, k);
+  s.delivered += k;
+  return {.Bytes = k};
+}
+
+// A stream on the fake platform reading through the script.
+struct ScriptedInput {
+  ReadScript script;
+  TextRec rec = FakeStream();
+
+  ScriptedInput(std::string data, std::vector<size_t> chunks, std::vector<int> failures = {}) {
+    script.data = std::move(data);
+    script.chunks = std::move(chunks);
+    script.failures = std::move(failures);
+    script.rec = &rec;
+    rec.Read = ScriptedRead;
+    gRead = &script;
+  }
+  ~ScriptedInput() { gRead = nullptr; }
+  ScriptedInput(const ScriptedInput&) = delete;
+  ScriptedInput& operator=(const ScriptedInput&) = delete;
+
+  std::string Buffered() const {
+    if (rec.Pos > rec.End || rec.End > kTextBufSize) return "<Pos/End out of range>";
+    return std::string(rec.Buffer + rec.Pos, rec.End - rec.Pos);
+  }
+  // Everything not consumed yet: the buffer's unread bytes, then what the
+  // script has not delivered.
+  std::string Unread() const { return Buffered() + script.data.substr(script.delivered); }
+};
+
+// ---------------------------------------------------------------------------
+// Recording output: every write call's bytes; optionally passes them on to
+// the system's handle (forward), takes at most `maxPerCall` bytes a call,
+// and fails call i with the error failures[i] when that is not 0.
+
+struct WriteLog {
+  std::vector<std::string> writes;  // the bytes each successful call took
+  int calls = 0;
+  std::vector<int> failures;
+  size_t maxPerCall = SIZE_MAX;
+  bool forward = false;
+};
+inline WriteLog gWrite;
+
+inline ConsoleIo RecordedWrite(ConsoleHandle h, const void* p, size_t n) {
+  size_t call = static_cast<size_t>(gWrite.calls++);
+  if (call < gWrite.failures.size() && gWrite.failures[call] != 0) return {.Error = gWrite.failures[call]};
+  size_t k = std::min(n, gWrite.maxPerCall);
+  if (gWrite.forward) {
+    ConsoleIo w = ConsoleWrite(h, p, k);
+    if (w.Error != 0) return w;
+    k = w.Bytes;
+  }
+  gWrite.writes.emplace_back(static_cast<const char*>(p), k);
+  return {.Bytes = k};
+}
+
+inline std::vector<size_t> WriteSizes() {
+  std::vector<size_t> sizes;
+  for (const std::string& w : gWrite.writes) sizes.push_back(w.size());
+  return sizes;
+}
+
+inline std::string Written() {
+  std::string all;
+  for (const std::string& w : gWrite.writes) all += w;
+  return all;
+}
+
+class TextIO : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InOutRes = 0;
+    gWrite = WriteLog{};
+  }
+  void TearDown() override { InOutRes = 0; }
+};
+
+struct ErrorCase {
+  int error;
+  int inOutRes;
+};
+
+// Parses "Runtime error NNN at XXXXXXXX\r\n"; false when the text is not
+// exactly that.
+inline bool ParseReport(const std::string& text, int& code, uint32_t& offset) {
+  const std::string head = "Runtime error ";
+  if (text.size() != head.size() + 3 + 4 + 8 + 2 || text.compare(0, head.size(), head) != 0) return false;
+  std::string num = text.substr(head.size(), 3), at = text.substr(head.size() + 3, 4),
+              hex = text.substr(head.size() + 7, 8), end = text.substr(head.size() + 15);
+  if (at != " at " || end != "\r\n") return false;
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  code = std::atoi(num.c_str());
+  offset = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+  return true;
+}
+
+}  // namespace textio_testing

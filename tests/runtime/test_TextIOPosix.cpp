@@ -1,0 +1,541 @@
+// The console streams on POSIX's real handles: pipes, files, terminals,
+// closed and wrong-way descriptors, a reader that goes away, and the
+// run-time error report in death tests (the streams' shared logic is
+// test_TextIO.cpp's). Every stream here is its own TextRec, except where the
+// global Input/Output pair is the point.
+#include "ImageTesting.h"
+#include "TextScripts.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace textio_testing;
+
+// ---------------------------------------------------------------------------
+// Handles
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      r = fds[0];
+      w = fds[1];
+    }
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (r >= 0) ::close(r);
+    r = -1;
+  }
+  void CloseWrite() {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+struct OwnedFd {
+  int fd = -1;
+  explicit OwnedFd(int f) : fd(f) {}
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+};
+
+// An unlinked temporary file, open for reading and writing.
+int TempFile() {
+  char name[] = "/tmp/kelvara_textio_XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd >= 0) ::unlink(name);
+  return fd;
+}
+
+// A handle number that is certainly not open.
+int ClosedFd() {
+  int fd = ::open("/dev/null", O_RDONLY);
+  ::close(fd);
+  return fd;
+}
+
+void WriteAllTo(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t w = ::write(fd, s.data() + done, s.size() - done);
+    ASSERT_GT(w, 0) << std::strerror(errno);
+    done += static_cast<size_t>(w);
+  }
+}
+
+// Whatever can be read from fd right now without waiting (fd non-blocking).
+std::string Drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+std::string ReadFileFrom0(int fd) {
+  std::string out;
+  char buf[4096];
+  off_t at = 0;
+  for (;;) {
+    ssize_t r = ::pread(fd, buf, sizeof buf, at);
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+    at += r;
+  }
+  return out;
+}
+
+off_t FileSize(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+
+// A counting read in front of the system's, for real pipes and files.
+struct ReadLog {
+  int calls = 0, zeroReturns = 0, callsAfterZero = 0;
+  size_t bytes = 0;
+  std::vector<size_t> asked;
+};
+ReadLog gReadLog;
+
+ConsoleIo CountedRead(ConsoleHandle fd, void* buf, size_t n) {
+  ++gReadLog.calls;
+  gReadLog.asked.push_back(n);
+  if (gReadLog.zeroReturns > 0) ++gReadLog.callsAfterZero;
+  ConsoleIo r = ConsoleRead(fd, buf, n);
+  if (r.Ended) ++gReadLog.zeroReturns;
+  gReadLog.bytes += r.Bytes;
+  return r;
+}
+
+class TextIOPosix : public TextIO {
+ protected:
+  void SetUp() override {
+    TextIO::SetUp();
+    gReadLog = ReadLog{};
+    gWrite.forward = true;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Opening
+
+TEST_F(TextIOPosix, InputThatCannotBeOpened) {
+  for (int fd : {ClosedFd(), -1, 1 << 20}) {
+    SCOPED_TRACE("handle " + std::to_string(fd));
+    InOutRes = 0;
+    TextRec t = Stream(fd);
+    ReadLn(t);
+    EXPECT_EQ(InOutRes, 104);
+    EXPECT_FALSE(AtEof(t));
+  }
+}
+
+TEST_F(TextIOPosix, InputOnAWriteOnlyHandle) {
+  Pipe p;
+  TextRec t = Stream(p.w);
+  ReadLn(t);
+  EXPECT_EQ(InOutRes, EBADF & 0xFF);
+}
+
+TEST_F(TextIOPosix, StandardStreamsOpenOnDescriptorsZeroAndOne) {
+  EXPECT_EQ(Input.Standard, 0);
+  EXPECT_EQ(Output.Standard, 1);
+  EXPECT_EQ(StandardHandle(0), 0);
+  EXPECT_EQ(StandardHandle(1), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Real pipes and files
+
+// A text with lines of every length from 0 to past two buffers, mixed
+// endings and a last line without one; returns the offset after each line.
+std::string BigText(std::vector<size_t>& lineEnds) {
+  std::string s;
+  for (int i = 0; i < 300; ++i) {
+    s += std::string(static_cast<size_t>((i * 37) % 300), static_cast<char>('A' + i % 26));
+    if (i % 7 == 3) s += "\rmid";  // a lone CR, skipped
+    if (i % 5 == 1) s += "\r";     // CR CR LF for odd lines
+    s += (i % 2 ? "\r\n" : "\n");
+    lineEnds.push_back(s.size());
+  }
+  s += "no newline";
+  return s;
+}
+
+void ReadBigTextFrom(int fd, const std::string& text, const std::vector<size_t>& lineEnds) {
+  TextRec t = Stream(fd);
+  t.Read = CountedRead;
+  for (size_t i = 0; i < lineEnds.size(); ++i) {
+    ReadLn(t);
+    ASSERT_LE(t.End - t.Pos, gReadLog.bytes);
+    size_t consumed = gReadLog.bytes - (t.End - t.Pos);
+    ASSERT_EQ(consumed, lineEnds[i]) << "line " << i;
+  }
+  EXPECT_FALSE(AtEof(t));
+  ReadLn(t);  // the last line meets the end of the data
+  EXPECT_EQ(gReadLog.bytes, text.size());
+  EXPECT_TRUE(AtEof(t));
+  for (int i = 0; i < 3; ++i) ReadLn(t);
+  EXPECT_TRUE(AtEof(t));
+  EXPECT_EQ(gReadLog.zeroReturns, 1);
+  EXPECT_EQ(gReadLog.callsAfterZero, 0);
+  for (size_t n : gReadLog.asked) EXPECT_EQ(n, kTextBufSize);
+  EXPECT_EQ(InOutRes, 0);
+}
+
+TEST_F(TextIOPosix, ReadLnThroughAPipe) {
+  std::vector<size_t> ends;
+  std::string text = BigText(ends);
+  ASSERT_LT(text.size(), 60000u);  // fits the pipe, so no writer thread is needed
+  Pipe p;
+  WriteAllTo(p.w, text);
+  p.CloseWrite();
+  ReadBigTextFrom(p.r, text, ends);
+}
+
+TEST_F(TextIOPosix, ReadLnFromAFile) {
+  std::vector<size_t> ends;
+  std::string text = BigText(ends);
+  OwnedFd f(TempFile());
+  ASSERT_GE(f.fd, 0);
+  WriteAllTo(f.fd, text);
+  ::lseek(f.fd, 0, SEEK_SET);
+  ReadBigTextFrom(f.fd, text, ends);
+}
+
+// The line ends inside what one read brought; nothing more may be read (the
+// writer is still there, so a second read would block).
+TEST_F(TextIOPosix, ReadLnStopsAtTheLineEndOnAnOpenPipe) {
+  Pipe p;
+  WriteAllTo(p.w, "first\r\nsec");
+  SetNonBlocking(p.r);  // a stray read fails with EAGAIN rather than hanging
+  TextRec t = Stream(p.r);
+  t.Read = CountedRead;
+  ReadLn(t);
+  EXPECT_EQ(gReadLog.calls, 1);
+  EXPECT_EQ(t.End, 10u);
+  EXPECT_EQ(t.Pos, 7u);
+  EXPECT_EQ(InOutRes, 0);
+}
+
+
+// ---------------------------------------------------------------------------
+// Output on real handles
+
+
+// Without a WriteProc: what reaches a pipe, a file and a terminal.
+TEST_F(TextIOPosix, PipeGetsWholeBlocksOnly) {
+  Pipe p;
+  SetNonBlocking(p.r);
+  TextRec t = Stream(p.w);
+  std::string s = Pattern(0, 100);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(Drain(p.r), "");
+  std::string s2 = Pattern(100, 28);
+  WriteChars(t, s2.data(), s2.size());
+  EXPECT_EQ(Drain(p.r), s + s2);
+  WriteLn(t);
+  EXPECT_EQ(Drain(p.r), "");
+  Flush(t);
+  EXPECT_EQ(Show(Drain(p.r)), "\\r\\n");
+  EXPECT_EQ(InOutRes, 0);
+}
+
+TEST_F(TextIOPosix, FileGetsWholeBlocksOnly) {
+  OwnedFd f(TempFile());
+  ASSERT_GE(f.fd, 0);
+  TextRec t = Stream(f.fd);
+  std::string s = Pattern(0, 130);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(FileSize(f.fd), 128);
+  WriteLn(t);
+  EXPECT_EQ(FileSize(f.fd), 128);
+  EXPECT_FALSE(t.CharDevice);
+  Flush(t);
+  EXPECT_EQ(Show(ReadFileFrom0(f.fd)), Show(s + "\r\n"));
+  EXPECT_EQ(InOutRes, 0);
+}
+
+TEST_F(TextIOPosix, TerminalGetsEachLineAtItsBreak) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  OwnedFd m(master);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  OwnedFd slave(::open(::ptsname(master), O_RDWR | O_NOCTTY));
+  ASSERT_GE(slave.fd, 0);
+  struct termios raw;
+  ASSERT_EQ(::tcgetattr(slave.fd, &raw), 0);
+  ::cfmakeraw(&raw);  // no CR/LF translation on the way to the master
+  ASSERT_EQ(::tcsetattr(slave.fd, TCSANOW, &raw), 0);
+
+  TextRec t = Stream(slave.fd);
+  t.Write = RecordedWrite;
+  WriteChars(t, "hello", 5);
+  EXPECT_EQ(gWrite.calls, 0);
+  WriteLn(t);
+  EXPECT_TRUE(t.CharDevice);
+  ASSERT_EQ(gWrite.calls, 1);
+  // The bytes come out of the master side as written.
+  std::string got;
+  while (got.size() < 7) {
+    struct pollfd pfd{master, POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << "the line never reached the terminal";
+    char buf[64];
+    ssize_t r = ::read(master, buf, sizeof buf);
+    ASSERT_GT(r, 0);
+    got.append(buf, static_cast<size_t>(r));
+  }
+  EXPECT_EQ(Show(got), "hello\\r\\n");
+  EXPECT_EQ(InOutRes, 0);
+}
+
+TEST_F(TextIOPosix, ShortWritesOnAPipeDeliverEverythingInOrder) {
+  Pipe p;
+  SetNonBlocking(p.r);
+  TextRec t = Stream(p.w);
+  t.Write = RecordedWrite;
+  gWrite.maxPerCall = 7;
+  std::string s = Pattern(0, 300);
+  WriteChars(t, s.data(), s.size());
+  WriteLn(t);
+  Flush(t);
+  EXPECT_EQ(Show(Drain(p.r)), Show(s + "\r\n"));
+  for (const std::string& w : gWrite.writes) EXPECT_LE(w.size(), 7u);
+  EXPECT_EQ(InOutRes, 0);
+}
+
+
+// The failed block is gone; the bytes after it are collected as usual.
+TEST_F(TextIOPosix, FailedWriteOnAPipeDropsTheBlock) {
+  Pipe p;
+  SetNonBlocking(p.r);
+  TextRec t = Stream(p.w);
+  t.Write = RecordedWrite;
+  gWrite.failures = {ENOSPC};
+  std::string s = Pattern(0, 200);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(InOutRes, ENOSPC);
+  EXPECT_EQ(Drain(p.r), "");
+  Flush(t);
+  EXPECT_EQ(Drain(p.r), s.substr(128));
+  EXPECT_EQ(gWrite.calls, 2);
+}
+
+// A block that fails after part of it went out loses the rest of it.
+TEST_F(TextIOPosix, WriteFailingHalfwayOnAPipeDropsTheRestOfTheBlock) {
+  Pipe p;
+  SetNonBlocking(p.r);
+  TextRec t = Stream(p.w);
+  t.Write = RecordedWrite;
+  gWrite.maxPerCall = 10;
+  gWrite.failures = {0, EIO};
+  std::string s = Pattern(0, 128);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(InOutRes, EIO);
+  EXPECT_EQ(Drain(p.r), s.substr(0, 10));
+  InOutRes = 0;
+  WriteChars(t, "tail", 4);
+  Flush(t);
+  EXPECT_EQ(Drain(p.r), "tail");
+  EXPECT_EQ(InOutRes, 0);
+}
+
+// The reader went away: the write fails with EPIPE instead of the signal
+// ending the process, every time.
+TEST_F(TextIOPosix, ClosedPipeIsAnOrdinaryWriteFailure) {
+  Pipe p;
+  p.CloseRead();
+  TextRec t = Stream(p.w);
+  std::string s = Pattern(0, 128);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(InOutRes, EPIPE);
+  InOutRes = 0;
+  WriteChars(t, "abc", 3);
+  WriteLn(t);
+  EXPECT_EQ(InOutRes, 0);
+  Flush(t);
+  EXPECT_EQ(InOutRes, EPIPE);
+}
+
+TEST_F(TextIOPosix, OutputOnAClosedDescriptorCannotBeOpened) {
+  for (int fd : {ClosedFd(), -1}) {
+    SCOPED_TRACE("handle " + std::to_string(fd));
+    InOutRes = 0;
+    gWrite = WriteLog{};
+    TextRec t = Stream(fd);
+    t.Write = RecordedWrite;
+    WriteChars(t, "abc", 3);
+    EXPECT_EQ(InOutRes, 105);
+    InOutRes = 0;
+    WriteLn(t);
+    EXPECT_EQ(InOutRes, 105);
+    InOutRes = 0;
+    Flush(t);
+    EXPECT_EQ(gWrite.calls, 0);
+  }
+}
+
+TEST_F(TextIOPosix, OutputOnAReadOnlyHandle) {
+  Pipe p;
+  TextRec t = Stream(p.r);
+  std::string s = Pattern(0, 128);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(InOutRes, EBADF & 0xFF);
+}
+// ---------------------------------------------------------------------------
+// Reading and writing together
+
+// A prompt written to Output without a line break stays in its buffer while
+// Input reads lines, even with Output on a character device.
+TEST_F(TextIOPosix, ReadingAPipeDoesNotFlushOutputOnADevice) {
+  const TextRec savedInput = Input, savedOutput = Output;
+  Pipe in;
+  WriteAllTo(in.w, "answer\n");
+  in.CloseWrite();
+  OwnedFd devnull(::open("/dev/null", O_WRONLY));
+  Output = Stream(devnull.fd);
+  Output.Write = RecordedWrite;
+  Input = Stream(in.r);
+  WriteChars(Output, "prompt> ", 8);
+  ReadLn(Input);
+  ReadLn(Input);
+  bool eof = AtEof(Input);
+  int calls = gWrite.calls;
+  size_t pending = Output.End;
+  Input = savedInput;
+  Output = savedOutput;
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(pending, 8u);
+}
+// ---------------------------------------------------------------------------
+// The run-time error report and Halt. They end the process, so each runs in
+// a death test child with handle 1 sent to a temporary file the parent reads
+// afterwards (the "fast" style forks, so the child shares the file).
+
+uint32_t OffsetOf(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(ImageStart()));
+}
+
+[[gnu::noinline]] void CheckHere() {
+  IOCheck();
+  asm volatile("" ::: "memory");  // keeps the call a call, not a jump
+}
+
+struct Captured {
+  int fd = TempFile();
+  ~Captured() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string Text() const { return ReadFileFrom0(fd); }
+};
+
+TEST(TextIODeathTest, IOCheckEndsTheProgramWithTheReport) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (int code : {104, 105, 232}) {
+    SCOPED_TRACE(code);
+    Captured out;
+    ASSERT_GE(out.fd, 0);
+    std::fflush(nullptr);
+    EXPECT_EXIT(
+        {
+          ::dup2(out.fd, 1);
+          InOutRes = 0;
+          CheckHere();  // nothing pending: carries on
+          InOutRes = code;
+          CheckHere();
+        },
+        ::testing::ExitedWithCode(code), "");
+    int reported = 0;
+    uint32_t offset = 0;
+    std::string text = out.Text();
+    ASSERT_TRUE(ParseReport(text, reported, offset)) << Show(text);
+    EXPECT_EQ(reported, code);
+    // The address is where IOCheck was called from: just past the call in CheckHere.
+    uint32_t fn = OffsetOf(reinterpret_cast<const void*>(&CheckHere));
+    EXPECT_GT(offset, fn);
+    EXPECT_LT(offset, fn + 64);
+  }
+}
+
+struct ReportCase {
+  int code;
+  uint32_t offset;
+  const char* pending;  // buffered on Output when the report is made
+  const char* text;
+};
+
+TEST(TextIODeathTest, RunErrorWritesPendingOutputThenTheReport) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const ReportCase kCases[] = {
+      {201, 0x1234, "", "Runtime error 201 at 00001234\r\n"},
+      {215, 0xABCDEF, "pending", "pendingRuntime error 215 at 00ABCDEF\r\n"},
+      {106, 0x7FFFFFF0, "line\r\n", "line\r\nRuntime error 106 at 7FFFFFF0\r\n"},
+  };
+  for (const ReportCase& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Captured out;
+    ASSERT_GE(out.fd, 0);
+    std::fflush(nullptr);
+    EXPECT_EXIT(
+        {
+          ::dup2(out.fd, 1);
+          WriteChars(Output, c.pending, std::strlen(c.pending));
+          RunError(c.code, ImageStart() + c.offset);
+        },
+        ::testing::ExitedWithCode(c.code), "");
+    EXPECT_EQ(Show(out.Text()), Show(c.text));
+  }
+}
+
+TEST(TextIODeathTest, HaltWritesPendingOutputAndExits) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (int code : {0, 3, 255}) {
+    SCOPED_TRACE(code);
+    Captured out;
+    ASSERT_GE(out.fd, 0);
+    std::fflush(nullptr);
+    EXPECT_EXIT(
+        {
+          ::dup2(out.fd, 1);
+          WriteChars(Output, "bye", 3);
+          WriteLn(Output);
+          WriteChars(Output, "!", 1);
+          Halt(code);
+        },
+        ::testing::ExitedWithCode(code), "");
+    EXPECT_EQ(Show(out.Text()), "bye\\r\\n!");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,425 @@
+// The console streams on Win32's real handles (under wine in the cross
+// build): anonymous pipes, files and the NUL device, no handle at all, a
+// reader that goes away (ERROR_NO_DATA), a writer that goes away (the end of
+// the input), handles the wrong way round, and the run-time error report in
+// death tests. The streams' shared logic is test_TextIO.cpp's.
+#include "ImageTesting.h"
+#include "TextScripts.h"
+
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace textio_testing;
+
+ConsoleHandle H(HANDLE h) { return reinterpret_cast<ConsoleHandle>(h); }
+
+struct OwnedHandle {
+  HANDLE h = nullptr;
+  explicit OwnedHandle(HANDLE v) : h(v) {}
+  ~OwnedHandle() {
+    if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+};
+
+struct Pipe {
+  HANDLE r = nullptr, w = nullptr;
+  Pipe() { EXPECT_TRUE(::CreatePipe(&r, &w, nullptr, 1 << 16)); }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (r) ::CloseHandle(r);
+    r = nullptr;
+  }
+  void CloseWrite() {
+    if (w) ::CloseHandle(w);
+    w = nullptr;
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+void WriteAllTo(HANDLE h, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    DWORD n = 0;
+    ASSERT_TRUE(::WriteFile(h, s.data() + done, static_cast<DWORD>(s.size() - done), &n, nullptr)) << ::GetLastError();
+    done += n;
+  }
+}
+
+// Whatever the pipe holds now, without waiting.
+std::string Drain(HANDLE r) {
+  std::string out;
+  for (;;) {
+    DWORD avail = 0;
+    if (!::PeekNamedPipe(r, nullptr, 0, nullptr, &avail, nullptr) || avail == 0) break;
+    std::string buf(avail, '\0');
+    DWORD got = 0;
+    if (!::ReadFile(r, buf.data(), avail, &got, nullptr)) break;
+    out.append(buf, 0, got);
+  }
+  return out;
+}
+
+// A file of its own in the temporary folder, deleted when closed.
+std::wstring TempName(const wchar_t* stem) {
+  wchar_t dir[MAX_PATH + 1];
+  DWORD n = ::GetTempPathW(MAX_PATH, dir);
+  return std::wstring(dir, n) + stem + std::to_wstring(::GetCurrentProcessId());
+}
+
+HANDLE TempFile() {
+  return ::CreateFileW(TempName(L"kelvara_textio_").c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+std::string FileText(HANDLE f) {
+  LARGE_INTEGER zero{};
+  ::SetFilePointerEx(f, zero, nullptr, FILE_BEGIN);
+  std::string out;
+  char buf[4096];
+  DWORD got = 0;
+  while (::ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  return out;
+}
+
+LONGLONG FileSize(HANDLE f) {
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(f, &size) ? size.QuadPart : -1;
+}
+
+// A counting read in front of the system's.
+struct ReadLog {
+  int calls = 0, ends = 0, callsAfterEnd = 0;
+  size_t bytes = 0;
+};
+ReadLog gReadLog;
+
+ConsoleIo CountedRead(ConsoleHandle h, void* buf, size_t n) {
+  ++gReadLog.calls;
+  if (gReadLog.ends > 0) ++gReadLog.callsAfterEnd;
+  ConsoleIo r = ConsoleRead(h, buf, n);
+  if (r.Ended) ++gReadLog.ends;
+  gReadLog.bytes += r.Bytes;
+  return r;
+}
+
+class TextIOWin32 : public TextIO {
+ protected:
+  void SetUp() override {
+    TextIO::SetUp();
+    gReadLog = ReadLog{};
+    gWrite.forward = true;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Opening
+
+TEST_F(TextIOWin32, NoHandleCannotBeOpened) {
+  for (HANDLE h : {HANDLE(nullptr), INVALID_HANDLE_VALUE}) {
+    InOutRes = 0;
+    TextRec in = Stream(H(h));
+    ReadLn(in);
+    EXPECT_EQ(InOutRes, 104);
+    InOutRes = 0;
+    TextRec out = Stream(H(h));
+    WriteChars(out, "abc", 3);
+    EXPECT_EQ(InOutRes, 105);
+  }
+}
+
+TEST_F(TextIOWin32, KindsOfHandles) {
+  Pipe p;
+  OwnedHandle file(TempFile());
+  OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_NE(file.h, INVALID_HANDLE_VALUE);
+  ASSERT_NE(nul.h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ConsoleKind(H(p.r)), HandleKind::Other);
+  EXPECT_EQ(ConsoleKind(H(p.w)), HandleKind::Other);
+  EXPECT_EQ(ConsoleKind(H(file.h)), HandleKind::Other);
+  EXPECT_EQ(ConsoleKind(H(nul.h)), HandleKind::CharDevice);
+  EXPECT_EQ(ConsoleKind(H(nullptr)), HandleKind::Unusable);
+  EXPECT_EQ(ConsoleKind(H(INVALID_HANDLE_VALUE)), HandleKind::Unusable);
+}
+
+// The standard streams take GetStdHandle's answer when they first open.
+TEST_F(TextIOWin32, StandardHandlesAreLookedUpAtOpening) {
+  EXPECT_EQ(StandardHandle(0), H(::GetStdHandle(STD_INPUT_HANDLE)));
+  EXPECT_EQ(StandardHandle(1), H(::GetStdHandle(STD_OUTPUT_HANDLE)));
+  HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  Pipe p;
+  ASSERT_TRUE(::SetStdHandle(STD_OUTPUT_HANDLE, p.w));
+  TextRec t{.Standard = 1};
+  std::string s = Pattern(0, 128);
+  WriteChars(t, s.data(), s.size());
+  ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  EXPECT_EQ(t.Handle, H(p.w));
+  EXPECT_EQ(Drain(p.r), s);
+  EXPECT_EQ(InOutRes, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+std::string Lines(std::vector<size_t>& ends) {
+  std::string s;
+  for (int i = 0; i < 200; ++i) {
+    s += std::string(static_cast<size_t>((i * 37) % 300), static_cast<char>('A' + i % 26));
+    s += (i % 2 ? "\r\n" : "\n");
+    ends.push_back(s.size());
+  }
+  return s + "no newline";
+}
+
+void ReadLinesFrom(HANDLE h, const std::string& text, const std::vector<size_t>& ends) {
+  TextRec t = Stream(H(h));
+  t.Read = CountedRead;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    ReadLn(t);
+    ASSERT_EQ(gReadLog.bytes - (t.End - t.Pos), ends[i]) << "line " << i;
+  }
+  EXPECT_FALSE(AtEof(t));
+  ReadLn(t);
+  EXPECT_TRUE(AtEof(t));
+  EXPECT_EQ(gReadLog.bytes, text.size());
+  for (int i = 0; i < 3; ++i) ReadLn(t);
+  EXPECT_EQ(gReadLog.ends, 1);
+  EXPECT_EQ(gReadLog.callsAfterEnd, 0);
+  EXPECT_EQ(InOutRes, 0);
+}
+
+// The writer has gone: ReadFile fails with ERROR_BROKEN_PIPE, the end of the input.
+TEST_F(TextIOWin32, ReadLnThroughAPipeWhoseWriterHasGone) {
+  std::vector<size_t> ends;
+  std::string text = Lines(ends);
+  Pipe p;
+  WriteAllTo(p.w, text);
+  p.CloseWrite();
+  char byte;
+  DWORD n = 0;
+  Pipe probe;
+  probe.CloseWrite();
+  EXPECT_FALSE(::ReadFile(probe.r, &byte, 1, &n, nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  ReadLinesFrom(p.r, text, ends);
+}
+
+TEST_F(TextIOWin32, ReadLnFromAFile) {
+  std::vector<size_t> ends;
+  std::string text = Lines(ends);
+  OwnedHandle f(TempFile());
+  ASSERT_NE(f.h, INVALID_HANDLE_VALUE);
+  WriteAllTo(f.h, text);
+  LARGE_INTEGER zero{};
+  ::SetFilePointerEx(f.h, zero, nullptr, FILE_BEGIN);
+  ReadLinesFrom(f.h, text, ends);
+}
+
+TEST_F(TextIOWin32, InputOnAWriteOnlyHandle) {
+  Pipe p;
+  TextRec t = Stream(H(p.w));
+  ReadLn(t);
+  EXPECT_EQ(InOutRes, ERROR_ACCESS_DENIED);
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+TEST_F(TextIOWin32, PipeGetsWholeBlocksOnly) {
+  Pipe p;
+  TextRec t = Stream(H(p.w));
+  std::string s = Pattern(0, 100);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(Drain(p.r), "");
+  std::string s2 = Pattern(100, 28);
+  WriteChars(t, s2.data(), s2.size());
+  EXPECT_EQ(Drain(p.r), s + s2);
+  WriteLn(t);
+  EXPECT_EQ(Drain(p.r), "");
+  Flush(t);
+  EXPECT_EQ(Show(Drain(p.r)), "\\r\\n");
+  EXPECT_FALSE(t.CharDevice);
+  EXPECT_EQ(InOutRes, 0);
+}
+
+TEST_F(TextIOWin32, FileGetsWholeBlocksOnly) {
+  OwnedHandle f(TempFile());
+  ASSERT_NE(f.h, INVALID_HANDLE_VALUE);
+  TextRec t = Stream(H(f.h));
+  std::string s = Pattern(0, 130);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(FileSize(f.h), 128);
+  WriteLn(t);
+  EXPECT_EQ(FileSize(f.h), 128);
+  Flush(t);
+  EXPECT_EQ(Show(FileText(f.h)), Show(s + "\r\n"));
+  EXPECT_EQ(InOutRes, 0);
+}
+
+// NUL, like a console, is a character device: each line goes out at its break.
+TEST_F(TextIOWin32, CharacterDeviceGetsEachLineAtItsBreak) {
+  OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_NE(nul.h, INVALID_HANDLE_VALUE);
+  TextRec t = Stream(H(nul.h));
+  t.Write = RecordedWrite;
+  WriteChars(t, "hello", 5);
+  EXPECT_EQ(gWrite.calls, 0);
+  WriteLn(t);
+  EXPECT_TRUE(t.CharDevice);
+  ASSERT_EQ(gWrite.calls, 1);
+  EXPECT_EQ(Show(Written()), "hello\\r\\n");
+  EXPECT_EQ(InOutRes, 0);
+}
+
+// The reader went away: WriteFile fails with ERROR_NO_DATA, every time.
+TEST_F(TextIOWin32, ClosedPipeIsAnOrdinaryWriteFailure) {
+  Pipe p;
+  p.CloseRead();
+  TextRec t = Stream(H(p.w));
+  std::string s = Pattern(0, 128);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(InOutRes, ERROR_NO_DATA);
+  InOutRes = 0;
+  WriteChars(t, "abc", 3);
+  WriteLn(t);
+  EXPECT_EQ(InOutRes, 0);
+  Flush(t);
+  EXPECT_EQ(InOutRes, ERROR_NO_DATA);
+}
+
+TEST_F(TextIOWin32, OutputOnAReadOnlyHandle) {
+  Pipe p;
+  TextRec t = Stream(H(p.r));
+  std::string s = Pattern(0, 128);
+  WriteChars(t, s.data(), s.size());
+  EXPECT_EQ(InOutRes, ERROR_ACCESS_DENIED);
+}
+
+// ---------------------------------------------------------------------------
+// The run-time error report and Halt. They end the process, so each runs in
+// a death test child (a new process on Windows) whose standard output is a
+// file of a name both sides know; the parent reads it afterwards.
+
+uint32_t OffsetOf(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(ImageStart()));
+}
+
+[[gnu::noinline]] void CheckHere() {
+  IOCheck();
+  asm volatile("" ::: "memory");  // keeps the call a call, not a jump
+}
+
+// The file the child writes its standard output to.
+struct Captured {
+  std::wstring path;
+  explicit Captured(const std::string& tag) {
+    path = TempName(L"kelvara_report_");
+    path.resize(path.size() - std::to_wstring(::GetCurrentProcessId()).size());  // the same name in the child
+    path += std::wstring(tag.begin(), tag.end());
+    ::DeleteFileW(path.c_str());
+  }
+  ~Captured() { ::DeleteFileW(path.c_str()); }
+  // In the child: standard output to the file, and Output opens on it afresh.
+  void Redirect() const {
+    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, f);
+    Output = TextRec{.Standard = 1};
+  }
+  std::string Text() const {
+    OwnedHandle f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+    if (f.h == INVALID_HANDLE_VALUE) return "<no file>";
+    return FileText(f.h);
+  }
+};
+
+TEST(TextIOWin32DeathTest, IOCheckEndsTheProgramWithTheReport) {
+  for (int code : {104, 105, 232}) {
+    SCOPED_TRACE(code);
+    Captured out("iocheck" + std::to_string(code));
+    EXPECT_EXIT(
+        {
+          out.Redirect();
+          InOutRes = 0;
+          CheckHere();  // nothing pending: carries on
+          InOutRes = code;
+          CheckHere();
+        },
+        ::testing::ExitedWithCode(code), "");
+    int reported = 0;
+    uint32_t offset = 0;
+    std::string text = out.Text();
+    // No ASSERT here: a child runs the cases before its own (their death
+    // statements skipped), and must go on to it.
+    EXPECT_TRUE(ParseReport(text, reported, offset)) << Show(text);
+    EXPECT_EQ(reported, code);
+    // The address is where IOCheck was called from: just past the call in
+    // CheckHere, as an offset from __ImageBase.
+    uint32_t fn = OffsetOf(reinterpret_cast<const void*>(&CheckHere));
+    EXPECT_GT(offset, fn);
+    EXPECT_LT(offset, fn + 64);
+  }
+}
+
+struct ReportCase {
+  int code;
+  uint32_t offset;
+  const char* pending;  // buffered on Output when the report is made
+  const char* text;
+};
+
+TEST(TextIOWin32DeathTest, RunErrorWritesPendingOutputThenTheReport) {
+  const ReportCase kCases[] = {
+      {201, 0x1234, "", "Runtime error 201 at 00001234\r\n"},
+      {215, 0xABCDEF, "pending", "pendingRuntime error 215 at 00ABCDEF\r\n"},
+      {106, 0x7FFFFFF0, "line\r\n", "line\r\nRuntime error 106 at 7FFFFFF0\r\n"},
+  };
+  for (const ReportCase& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Captured out("runerror" + std::to_string(c.code));
+    EXPECT_EXIT(
+        {
+          out.Redirect();
+          WriteChars(Output, c.pending, std::strlen(c.pending));
+          RunError(c.code, ImageStart() + c.offset);
+        },
+        ::testing::ExitedWithCode(c.code), "");
+    EXPECT_EQ(Show(out.Text()), Show(c.text));
+  }
+}
+
+TEST(TextIOWin32DeathTest, HaltWritesPendingOutputAndExits) {
+  for (int code : {0, 3, 255}) {
+    SCOPED_TRACE(code);
+    Captured out("halt" + std::to_string(code));
+    EXPECT_EXIT(
+        {
+          out.Redirect();
+          WriteChars(Output, "bye", 3);
+          WriteLn(Output);
+          WriteChars(Output, "!", 1);
+          Halt(code);
+        },
+        ::testing::ExitedWithCode(code), "");
+    EXPECT_EQ(Show(out.Text()), "bye\\r\\n!");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""trailplot.exe as a Windows user meets it, under wine in a real X server.
+
+An Xvfb of its own and a wine prefix of its own, made with that display
+from the start (a prefix whose services started without a display never
+shows a window) and with wine drawing the window frames itself (X11 Driver
+Managed=N): with no window manager otherwise, wine's message box would
+wait two seconds before OK returns. Key presses are real (xdotool, XTEST);
+pictures are read back from the X server and held pixel for pixel against
+what the plotting code draws on Linux for the same presses at the same
+client size (render_picture). What only Windows knows (where the client
+area lies, what a message box holds, pressing its OK) comes from winprobe,
+a small Windows program run in the same prefix.
+
+Also: the window's icon as the X server has it against MAINICON.xpm, the
+close request (exit code 0), in a second prefix with no display at all the
+last-chance report on standard output and exit code 1, and in a third at
+192 DPI (200 %) the window and its picture at twice the size, in blocks.
+
+Binaries: $TRAILPLOT, $WINPROBE and $RENDER_PICTURE (CTest sets them).
+"""
+
+import os
+import pathlib
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "x11"))
+sys.path.insert(0, str(HERE.parent / "pyutil"))
+sys.path.insert(0, str(HERE.parents[1] / "packaging"))
+import icons  # noqa: E402
+from wineprefix import Prefix  # noqa: E402
+import suite_main  # noqa: E402
+import xsession  # noqa: E402
+from xsession import Picture  # noqa: E402
+
+REPO = HERE.parents[1]
+TRAILPLOT = os.environ.get("TRAILPLOT") or str(REPO / "build-windows" / "bin" / "trailplot.exe")
+WINPROBE = os.environ.get("WINPROBE") or str(REPO / "build-windows" / "tests" / "winprobe.exe")
+RENDER_PICTURE = os.environ.get("RENDER_PICTURE") or str(REPO / "build" / "tests" / "render_picture")
+
+CAPTION = "Kelvara"
+LEFT, TOP, WIDTH, HEIGHT = 192, 125, 708, 333  # outer, frame included
+BOX_CAPTION = "trailplot"  # the title: the module name up to its first dot
+
+TIMEOUT = 20.0  # longest wait for something that must happen (wine starts slowly)
+QUIET = 0.4     # how long a picture must stay put to count as final
+
+
+def rendered(width, height, presses):
+    out = subprocess.run([RENDER_PICTURE, str(width), str(height), str(presses)], stdout=subprocess.PIPE, check=True,
+                         timeout=TIMEOUT).stdout
+    return Picture.from_ppm(out)
+
+
+def probe(prefix, *args):
+    """winprobe's lines as a dictionary of lists of words."""
+    r = prefix.run(WINPROBE, *args)
+    if r.returncode != 0:
+        return None
+    found = {}
+    for line in r.stdout.splitlines():
+        name, _, value = line.partition(" ")
+        found.setdefault(name, []).append(value)
+    return found
+
+
+class Trailplot:
+    """One running trailplot.exe and its window."""
+
+    def __init__(self, server, prefix):
+        self.server, self.prefix = server, prefix
+        self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([prefix.wine, TRAILPLOT], env=prefix.env, stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=self.err)
+        try:
+            ids = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % CAPTION).split()
+            if len(ids) != 1:
+                raise RuntimeError("expected one window called %s, found %r" % (CAPTION, ids))
+            self.window = int(ids[0])
+            self.focus()
+        except BaseException:
+            self.kill()
+            raise
+
+    def x(self, *args):
+        return subprocess.run(args, env=self.server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
+                              timeout=TIMEOUT, text=True).stdout
+
+    def focus(self):
+        # The window may be mapped a moment before it can take the focus.
+        deadline = time.monotonic() + TIMEOUT
+        while subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], env=self.server.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT).returncode:
+            if time.monotonic() > deadline:
+                raise AssertionError("the window does not take the focus")
+            time.sleep(0.05)
+
+    def keys(self, *names):
+        self.x("xdotool", "key", "--delay", "12", *names)
+
+    def geometry(self):
+        info = self.x("xwininfo", "-id", str(self.window))
+        field = lambda name: int(re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(name), info, re.M).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+    def rects(self):
+        """The outer and the client rectangle as Windows has them:
+        (left, top, right, bottom) in screen pixels."""
+        found = probe(self.prefix, "window", CAPTION)
+        if not found:
+            raise AssertionError("winprobe finds no window " + CAPTION)
+        return tuple(map(int, found["outer"][0].split())), tuple(map(int, found["client"][0].split())), found
+
+    def client(self):
+        """The client area's pixels, read from the X window."""
+        outer, client, _ = self.rects()
+        x, y = self.geometry()[:2]
+        link = xsession.Link(self.server.display)
+        try:
+            return link.grab(self.window, client[0] - x, client[1] - y, client[2] - client[0], client[3] - client[1])
+        finally:
+            link.close()
+
+    def streams(self):
+        texts = []
+        for log in (self.out, self.err):
+            log.seek(0)
+            texts.append(log.read().decode(errors="replace"))
+        return tuple(texts)
+
+    def wait(self):
+        try:
+            return self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("still running: standard output %r, standard error %r" % self.streams()) from None
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+SESSION = {}  # one X server and one prefix for every test with a display
+
+
+def setUpModule():
+    for tool in ("Xvfb", "xdotool", "xwininfo", "xprop"):
+        if not shutil.which(tool):
+            raise AssertionError("%s is missing (scripts/deps.sh installs it)" % tool)
+    SESSION["server"] = xsession.XServer(timeout=TIMEOUT)
+    try:
+        SESSION["prefix"] = Prefix(SESSION["server"].display)
+    except BaseException:
+        SESSION.pop("server").stop()
+        raise
+
+
+def tearDownModule():
+    if "prefix" in SESSION:
+        SESSION.pop("prefix").end()
+    if "server" in SESSION:
+        SESSION.pop("server").stop()
+
+
+class WineTestCase(unittest.TestCase):
+    def setUp(self):
+        self.server, self.prefix = SESSION["server"], SESSION["prefix"]
+        self.app = Trailplot(self.server, self.prefix)
+        self.addCleanup(self.app.kill)
+
+    def assertShows(self, expected, why=""):
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            shown = self.app.client()
+            if shown is not None and shown.difference(expected) is None:
+                time.sleep(QUIET)  # and it stays so
+                shown = self.app.client()
+                if shown.difference(expected) is None:
+                    return
+            if time.monotonic() > deadline:
+                self.fail("%s: %s" % (why, shown.difference(expected) if shown else "no picture"))
+            time.sleep(0.05)
+
+    def assertStaysAs(self, expected, why=""):
+        time.sleep(QUIET)
+        difference = self.app.client().difference(expected)
+        self.assertIsNone(difference, why)
+
+
+class WindowTest(WineTestCase):
+    def test_caption_place_size_and_client_area(self):
+        self.assertIn('"%s"' % CAPTION, self.app.x("xprop", "-id", str(self.app.window), "WM_NAME"))
+        outer, client, found = self.app.rects()
+        self.assertEqual(outer, (LEFT, TOP, LEFT + WIDTH, TOP + HEIGHT))
+        # wine draws the frame: the X window is the outer rectangle
+        self.assertEqual(self.app.geometry(), (LEFT, TOP, WIDTH, HEIGHT))
+        self.assertTrue(outer[0] < client[0] and outer[1] < client[1] and client[2] < outer[2] and
+                        client[3] < outer[3], (outer, client))
+        self.assertEqual((client[2] - client[0], client[3] - client[1]), (700, 306))
+        self.assertEqual(found["enabled"], ["1"])
+        self.assertShows(Picture.filled(700, 306), "before any press")
+
+    def test_icon_is_the_design(self):
+        numbers = [int(v, 0) for v in re.findall(r"0x[0-9a-fA-F]+|\d+", self.app.x(
+            "xprop", "-id", str(self.app.window), "-notype", "32x", "_NET_WM_ICON").partition("=")[2])]
+        sizes, i = {}, 0
+        while i + 2 <= len(numbers):
+            w, h = numbers[i], numbers[i + 1]
+            sizes[(w, h)] = numbers[i + 2:i + 2 + w * h]
+            i += 2 + w * h
+        self.assertIn((32, 32), sizes)
+        design = icons.read_xpm(str(REPO / "trailplot" / "MAINICON.xpm"))
+        expected = [a << 24 | r << 16 | g << 8 | b for row in design for r, g, b, a in row]
+        self.assertEqual([v & 0xFFFFFFFF for v in sizes[(32, 32)]], expected)
+
+
+class PressTest(WineTestCase):
+    def test_pictures_after_one_two_and_three_presses(self):
+        for n, key in ((1, "a"), (2, "b"), (3, "c")):
+            self.app.keys(key)
+            self.assertShows(rendered(700, 306, n).shown_in(700, 306), "after %d presses" % n)
+
+    def test_which_keys_draw(self):
+        # (xdotool key, draws): characters draw once each; keys without a
+        # character, Tab and Alt combinations draw nothing.
+        cases = [
+            ("a", True), ("Tab", False), ("Z", True), ("shift+Tab", False), ("7", True), ("Left", False),
+            ("comma", True), ("F1", False), ("space", True), ("Shift_L", False), ("Return", True),
+            ("Delete", False), ("Escape", True), ("alt+x", False), ("BackSpace", True), ("ctrl+Tab", False),
+            ("ctrl+a", True), ("Down", False), ("ctrl+i", True), ("adiaeresis", True),
+        ]
+        pictures = {1: rendered(700, 306, 1).shown_in(700, 306), 0: rendered(700, 306, 2).shown_in(700, 306)}
+        shown, presses = Picture.filled(700, 306), 0
+        for key, draws in cases:
+            with self.subTest(key=key):
+                self.app.keys(key)
+                if draws:
+                    presses += 1
+                    shown = pictures[presses % 2]
+                    self.assertShows(shown, "%s, press %d" % (key, presses))
+                else:
+                    self.assertStaysAs(shown, "%s drew" % key)
+        self.assertIsNone(self.app.proc.poll())
+        self.assertEqual(self.app.streams()[0], "")
+
+
+class FailureTest(WineTestCase):
+    def test_a_failed_drawing_gives_the_box_and_the_loop_goes_on(self):
+        # A client area of about a screen: its bitmap needs some 5 MB more
+        # than the process may have once its data is limited.
+        size = probe(self.prefix, "resize", CAPTION, "1270", "1000")["client"][0].split()
+        width, height = map(int, size)
+        self.assertGreater(width * height, 1000000)
+        pid = self.app.proc.pid
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            self.assertIn(b"trailplot.exe", f.read())
+
+        def data():
+            with open("/proc/%d/status" % pid) as status:
+                return int(re.search(r"^VmData:\s+(\d+) kB", status.read(), re.M).group(1)) * 1024
+
+        deadline, before = time.monotonic() + TIMEOUT, -1
+        while before != data():
+            self.assertLess(time.monotonic(), deadline, "the program's size does not settle")
+            before = data()
+            time.sleep(QUIET)
+        resource.prlimit(pid, resource.RLIMIT_DATA, (before + (2 << 20), resource.RLIM_INFINITY))
+        try:
+            self.app.focus()
+            self.app.keys("a")
+            box = probe(self.prefix, "box", BOX_CAPTION)
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_DATA, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        self.assertIsNotNone(box, "no box came up")
+        self.assertEqual(box["caption"], [BOX_CAPTION])
+        self.assertEqual(box["text"], ["Out of memory."])
+        self.assertEqual(box["icons"], ["1"])
+        self.assertEqual(box["button"], ["OK"])
+        self.assertEqual(box["owner"], [CAPTION])
+        self.assertEqual(box["owner-enabled"], ["0"], "the window stays usable under the box")
+        self.assertEqual(probe(self.prefix, "box", BOX_CAPTION, "ok")["closed"], ["1"])
+        self.assertEqual(self.app.rects()[2]["enabled"], ["1"])
+        # The failed press drew nothing and left the rule: the next one is a
+        # first press, at the size the image has then.
+        probe(self.prefix, "resize", CAPTION, "700", "306")
+        self.app.focus()
+        self.app.keys("a")
+        self.assertShows(rendered(700, 306, 1).shown_in(700, 306), "the press after the box")
+        self.assertEqual(self.app.streams()[0], "")
+
+
+class LifetimeTest(WineTestCase):
+    def test_close_request_after_presses_exits_0(self):
+        self.app.keys("a", "b")
+        self.assertShows(rendered(700, 306, 2).shown_in(700, 306))
+        xsession.request_close(self.server.display, self.app.window)
+        self.assertEqual(self.app.wait(), 0)
+        self.assertEqual(self.app.streams()[0], "")
+
+
+def doubled(picture):
+    """Every pixel as a 2 x 2 block."""
+    rows = []
+    for y in range(picture.height):
+        row = picture.data[y * picture.width * 3:(y + 1) * picture.width * 3]
+        wide = b"".join(row[i:i + 3] * 2 for i in range(0, len(row), 3))
+        rows += [wide, wide]
+    return Picture(picture.width * 2, picture.height * 2, b"".join(rows))
+
+
+class HighDpiTest(WineTestCase):
+    """At 200 %, a prefix and a screen of their own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = {"server": xsession.XServer(width=2048, height=1536, timeout=TIMEOUT)}
+        try:
+            cls.session["prefix"] = Prefix(cls.session["server"].display)
+            cls.session["prefix"].quiet([cls.session["prefix"].wine, "reg.exe", "add", r"HKCU\Control Panel\Desktop",
+                                         "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f"])
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if "prefix" in cls.session:
+            cls.session.pop("prefix").end()
+        cls.session.pop("server").stop()
+
+    def setUp(self):
+        self.server, self.prefix = self.session["server"], self.session["prefix"]
+        self.app = Trailplot(self.server, self.prefix)
+        self.addCleanup(self.app.kill)
+
+    def test_window_and_picture_in_blocks_of_two(self):
+        outer, client, found = self.app.rects()
+        self.assertEqual(found["dpi"], ["192"])
+        self.assertEqual((outer[0], outer[1]), (2 * LEFT, 2 * TOP))
+        self.assertEqual((client[2] - client[0], client[3] - client[1]), (1400, 612))
+        self.app.keys("a")
+        self.assertShows(doubled(rendered(700, 306, 1).shown_in(700, 306)), "after one press at 200 %")
+
+
+class NoDisplayTest(unittest.TestCase):
+    def test_reports_on_standard_output_and_exits_1(self):
+        prefix = Prefix(None)
+        try:
+            r = prefix.run(TRAILPLOT)
+        finally:
+            prefix.end()
+        self.assertEqual(r.returncode, 1, r)
+        # The second line ends in the system's reason, which is wine's here.
+        first, second = r.stdout.split("\r\n", 1)
+        self.assertEqual(first, "Exception EPlatformError in module trailplot.exe at 00000000.")
+        self.assertRegex(second, r"^The window could not be created(: [^\r\n]+)?\.\r\n$")
+
+
+if __name__ == "__main__":
+    suite_main.main()

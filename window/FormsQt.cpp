@@ -1,0 +1,270 @@
+// The window system on Linux: Qt 6 Widgets over X11 (or whatever platform
+// plugin Qt picks). The toolkit's diagnostics are dropped unless
+// QT_LOGGING_RULES is set; then they reach standard error.
+#include "Windowing.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+namespace windowing {
+
+const char kLineEnd[] = "\n";
+
+namespace {
+
+void (*fatalHandler)(const char* message) = nullptr;
+
+[[noreturn]] void Fatal(const char* message) {
+  fatalHandler(message);
+  std::_Exit(1);  // the handler does not return; in case it does
+}
+
+// Converts the Qt keys that carry a character into the characters a
+// character message would carry: one per UTF-16 unit, none for Tab without
+// Ctrl (it moves the focus), none for anything with Alt (the system menu).
+std::vector<char> CharactersOf(const QKeyEvent& e) {
+  std::vector<char> chars;
+  if (e.modifiers() & Qt::AltModifier) return chars;
+  // Delete is a key, not a character, whatever the X server attaches to it.
+  if (e.key() == Qt::Key_Delete) return chars;
+  if ((e.key() == Qt::Key_Tab || e.key() == Qt::Key_Backtab) && !(e.modifiers() & Qt::ControlModifier))
+    return chars;
+  QString text = e.text();
+  for (QChar c : text) chars.push_back(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
+  return chars;
+}
+
+// The X connection, once the application has one. When it breaks (the
+// server ended or reset, or it killed this client) the toolkit warns and
+// calls exit() from its event processing; which warning it gives differs
+// between its versions, so every message, and exit() itself, looks at the
+// connection instead of at the text.
+std::atomic<xcb_connection_t*> displayConnection{nullptr};
+
+void EndIfDisplayLost() {
+  xcb_connection_t* connection = displayConnection.load();
+  if (connection && xcb_connection_has_error(connection)) Fatal("The connection to the display was lost");
+}
+
+// The console carries failure reports and nothing else, so the toolkit's
+// diagnostics are dropped; QT_LOGGING_RULES, the toolkit's own switch for
+// choosing diagnostics, brings them back on standard error.
+bool ForwardDiagnostics() {
+  static const bool forward = !qEnvironmentVariableIsEmpty("QT_LOGGING_RULES");
+  return forward;
+}
+
+// The toolkit ends the process on a fatal message (no display to connect
+// to, no platform plugin); the last-chance report must come first.
+// The platform plugin explains a failed connection in a warning before the
+// generic fatal message; the report carries that explanation.
+QString lastPlatformWarning;  // the first one: later ones only repeat the consequence
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (ForwardDiagnostics()) std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+  EndIfDisplayLost();
+  if (type != QtFatalMsg) {
+    if ((type == QtWarningMsg || type == QtCriticalMsg) && lastPlatformWarning.isEmpty() && context.category &&
+        QByteArray(context.category).startsWith("qt.qpa."))
+      lastPlatformWarning = text;
+    return;
+  }
+  QString message = lastPlatformWarning.isEmpty() ? text.section('\n', 0, 0) : lastPlatformWarning.trimmed();
+  if (!message.isEmpty()) message[0] = message[0].toUpper();
+  Fatal(message.toStdString().c_str());
+}
+
+QRect QtRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+
+}  // namespace
+
+// The system window: hands its size, its character keys and its repaints
+// to the events it was made with.
+struct Window : QWidget {
+  WindowEvents events;
+  int32_t outerWidth, outerHeight, left, top;
+  bool framed = false;  // a frame has been seen and allowed for
+
+  Window(const Placement& place, WindowEvents e)
+      : events(std::move(e)), outerWidth(place.Width), outerHeight(place.Height), left(place.Left), top(place.Top) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setWindowTitle(QString::fromStdString(place.Caption));
+    setWindowIcon(QApplication::windowIcon());
+    // The outer size includes the frame; until the window manager (if any)
+    // tells us its frame, the client area takes the whole of it.
+    move(left, top);
+    resize(outerWidth, outerHeight);
+  }
+
+  // The frame becomes known once a window manager has framed the window,
+  // which may be after it is shown: until the first frame is seen, and as
+  // long as nobody has resized the window, shrink the client area so the
+  // outer size is the form's. Without a window manager there is no frame
+  // and the client area keeps the whole outer size.
+  void FitFrame() {
+    if (framed) return;
+    QRect frame = frameGeometry();
+    int dw = frame.width() - width(), dh = frame.height() - height();
+    if (dw <= 0 && dh <= 0) return;
+    framed = true;
+    if (size() != QSize(outerWidth, outerHeight)) return;  // already resized by the user
+    resize(outerWidth - dw, outerHeight - dh);
+    move(left, top);
+  }
+
+  void showEvent(QShowEvent*) override { FitFrame(); }
+  void moveEvent(QMoveEvent*) override { FitFrame(); }
+  void resizeEvent(QResizeEvent*) override {
+    if (events.Resized) events.Resized(width(), height());
+  }
+
+  // Each bitmap seen as a QImage over its own words, made at its first
+  // repaint and kept: a bitmap never moves or resizes its pixels, so the
+  // view stays valid and a repaint is a plain copy.
+  struct BitmapView {
+    const TPixel* pixels = nullptr;
+    int32_t width = 0, height = 0;
+    QImage image;
+  };
+  std::vector<BitmapView> views;
+
+  // The view of one buffer, or null when the little the view needs cannot
+  // be had (then the next repaint tries again).
+  const QImage* ViewOf(const PixelBuffer& buffer) {
+    for (const BitmapView& v : views)
+      if (v.pixels == buffer.Pixels && v.width == buffer.Width && v.height == buffer.Height) return &v.image;
+    try {
+      if (views.size() >= 8) views.erase(views.begin());  // bitmaps gone long ago
+      QImage image(reinterpret_cast<const uchar*>(buffer.Pixels), buffer.Width, buffer.Height,
+                   static_cast<qsizetype>(buffer.Width) * 4, QImage::Format_RGB32);
+      if (image.isNull()) return nullptr;
+      views.push_back({buffer.Pixels, buffer.Width, buffer.Height, std::move(image)});
+      return &views.back().image;
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+
+  struct QtPainter final : Painter {
+    QPainter& painter;
+    Window& window;
+    QtPainter(QPainter& p, Window& w) : painter(p), window(w) {}
+    void Fill(const TRect& r, TPixel colour) override { painter.fillRect(QtRect(r), QColor::fromRgb(colour)); }
+    bool Copy(const TRect& r, const PixelBuffer& buffer) override {
+      const QImage* view = window.ViewOf(buffer);
+      if (!view) return false;
+      const QRect part = QtRect(r);
+      painter.drawImage(part.topLeft(), *view, part);
+      return true;
+    }
+  };
+
+  // A painter that cannot start (no backing store to be had) paints nothing.
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    if (!painter.isActive() || !events.Paint) return;
+    const QRect r = event->rect();
+    QtPainter p(painter, *this);
+    events.Paint({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}, p);
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    for (char key : CharactersOf(*event))
+      if (events.Character) events.Character(key);
+  }
+
+  // Tab must reach keyPressEvent, where it is dropped, rather than move a
+  // focus nobody else can take.
+  bool focusNextPrevChild(bool) override { return false; }
+};
+
+void Start(int& argc, char** argv, void (*fatal)(const char* message)) {
+  fatalHandler = fatal;
+  qInstallMessageHandler(OnToolkitMessage);
+  // QApplication keeps the references; they must outlive it.
+  new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(true);
+  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    displayConnection = x11->connection();
+    // In case a toolkit version ends the process without a word first.
+    static const bool registered = std::atexit(EndIfDisplayLost) == 0;
+    (void)registered;
+  }
+}
+
+void Stop() {
+  displayConnection = nullptr;
+  delete qApp;
+}
+
+// The executable's own file name, as the system knows it.
+const char* ModuleName(char (&path)[4096]) {
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "trailplot";
+  path[n] = 0;
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void WriteStandardOutput(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nobody to tell
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+void SetIcon(const char* const* xpm) { QApplication::setWindowIcon(QIcon(QPixmap(xpm))); }
+
+Window* MakeWindow(const Placement& place, WindowEvents events, int& error) {
+  error = 0;
+  return new Window(place, std::move(events));
+}
+
+void FreeWindow(Window* window) { delete window; }
+
+void* NativeHandle(Window* window) { return static_cast<QWidget*>(window); }
+
+std::string ErrorText(int error) {
+  return error ? std::strerror(error) : "The window could not be created";
+}
+
+void Show(Window* window) {
+  window->show();
+  window->activateWindow();
+}
+
+void Invalidate(Window* window) { window->update(); }
+
+void RunLoop() { QApplication::exec(); }
+
+void ShowStopBox(Window* owner, const std::string& caption, const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
+                  QMessageBox::Ok, owner);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+}  // namespace windowing

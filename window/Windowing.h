@@ -1,0 +1,91 @@
+// The window system as the window layer's neutral part (Forms.cpp) reaches
+// it: one header, one implementation a platform (FormsQt.cpp on Linux,
+// FormsWin32.cpp on Windows), chosen by CMake. Everything crossing it is a
+// plain value: sizes, rectangles, pixel buffers, texts, error numbers and
+// the callables the neutral part hands over. A backend keeps nothing of the
+// forms; what it has to say (a resize, a character, a repaint, a display
+// gone) it says through those callables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Graphics.h"
+
+namespace windowing {
+
+// A system window, owned by the backend that made it.
+struct Window;
+
+// Rows of Width words, Width words apart, 0xFFRRGGBB: a bitmap's pixels.
+struct PixelBuffer {
+  const TPixel* Pixels = nullptr;
+  int32_t Width = 0, Height = 0;
+};
+
+// What a repaint may do to the client area; coordinates are the client's.
+struct Painter {
+  virtual void Fill(const TRect& r, TPixel colour) = 0;
+  // Copies r of the buffer to the same place of the client; false when the
+  // little the copy needs cannot be had (the part is then still to show).
+  virtual bool Copy(const TRect& r, const PixelBuffer& buffer) = 0;
+
+ protected:
+  ~Painter() = default;
+};
+
+struct WindowEvents {
+  // The client area's size: at creation and after every change.
+  std::function<void(int32_t width, int32_t height)> Resized;
+  // One character a key press gave: one call per UTF-16 unit, '?' for any
+  // beyond ASCII, none for keys that move the focus or open the system menu.
+  std::function<void(char key)> Character;
+  // The exposed part of the client area, to be painted in full.
+  std::function<void(const TRect& exposed, Painter& painter)> Paint;
+};
+
+// Outer geometry, frame and title bar included.
+struct Placement {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  std::string Caption;
+};
+
+// The end of a line on this system's console.
+extern const char kLineEnd[];
+
+// Connects to the window system. `fatal` is called, and must not return,
+// when the program cannot go on: the window system cannot be reached, or
+// the connection breaks later, wherever that is noticed.
+void Start(int& argc, char** argv, void (*fatal)(const char* message));
+// Lets go of the window system; every window is gone before.
+void Stop();
+// The executable's own file name, read into the caller's buffer without
+// the heap; a fixed name when the system will not tell.
+const char* ModuleName(char (&path)[4096]);
+// Writes the bytes to standard output as they are, unbuffered.
+void WriteStandardOutput(const char* text, size_t length);
+
+// The icon every window gets from now on: the lines of an XPM image (or
+// the same design from the executable's own resources, where it has them).
+void SetIcon(const char* const* xpm);
+// A hidden window; null when the system cannot make one, with its error
+// number (0 when it gave none) in `error`.
+Window* MakeWindow(const Placement& place, WindowEvents events, int& error);
+void FreeWindow(Window* window);
+// The system's own handle for the window (a QWidget*, an HWND).
+void* NativeHandle(Window* window);
+// A text for an error number MakeWindow gave.
+std::string ErrorText(int error);
+// Shows the window, activated.
+void Show(Window* window);
+// Asks for a repaint of the whole client area.
+void Invalidate(Window* window);
+// Runs the message loop until the last window is closed.
+void RunLoop();
+// A modal stop box with one OK button over `owner` (or none); returns when
+// it is closed, the owner disabled meanwhile.
+void ShowStopBox(Window* owner, const std::string& caption, const std::string& text);
+
+}  // namespace windowing
