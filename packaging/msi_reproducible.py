@@ -159,6 +159,11 @@ def rewrite(data, epoch, code):
     return out
 
 
+def package_code(zeroed):
+    """The package code of a database whose code is ZERO_CODE."""
+    return "{" + str(uuid.uuid5(NAMESPACE, hashlib.sha256(zeroed).hexdigest())).upper() + "}"
+
+
 def main():
     args = sys.argv[1:]
     if args[:1] == ["--show"] and len(args) == 2:
@@ -177,8 +182,7 @@ def main():
     path = args[0]
     data = open(path, "rb").read()
     zeroed = rewrite(data, int(epoch), ZERO_CODE)
-    code = "{" + str(uuid.uuid5(NAMESPACE, hashlib.sha256(zeroed).hexdigest())).upper() + "}"
-    final = rewrite(zeroed, int(epoch), code)
+    final = rewrite(zeroed, int(epoch), package_code(zeroed))
     if final != data:
         with open(path + ".part", "wb") as f:
             f.write(final)

@@ -34,7 +34,6 @@
 # members; it exits 1 when anything differs.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-cd "$src"
 say() { echo "release: $*" >&2; }
 die() { echo "release: $*" >&2; exit 1; }
 usage() { sed -n 's/^#   \(scripts\/release.sh.*\)/usage: \1/p' "$0" >&2; exit 2; }
@@ -98,7 +97,7 @@ compare_dists() {
   local a=$1 b=$2 name kind differ=0 tmp
   tmp=$(mktemp -d)
   local names
-  names=$( (cd "$a" && ls -A; cd "$b" && ls -A) | LC_ALL=C sort -u)
+  names=$({ (cd "$a" && ls -A); (cd "$b" && ls -A); } | LC_ALL=C sort -u)
   for name in $names; do
     if [[ ! -f $a/$name || ! -f $b/$name ]]; then
       echo "only in $([[ -f $a/$name ]] && echo "$a" || echo "$b"): $name"
@@ -139,6 +138,7 @@ if [[ $mode == compare ]]; then
   compare_dists "$1" "$2"
   exit
 fi
+cd "$src"
 
 # --- the tree ---------------------------------------------------------------------
 
@@ -298,13 +298,20 @@ fi
 # --- Windows ----------------------------------------------------------------------
 
 # windows_artifacts: the Windows build's archive and installer, from
-# scripts/cross-test.sh windows in the unpacked source.
+# scripts/cross-test.sh windows in the unpacked source; both hold the same
+# stripped programs.
 windows_artifacts() {
   if ! grep -q '^ *windows)' "$tree/scripts/cross-test.sh"; then
     say "windows: SKIPPED: scripts/cross-test.sh of commit ${commit:0:12} has no Windows build; no zip, no MSI"
     return
   fi
-  die "windows: scripts/cross-test.sh has a Windows build, which this script does not know yet"
+  say "windows: building (scripts/cross-test.sh windows --build-only)"
+  (cd "$tree" && scripts/cross-test.sh windows --build-only -DCMAKE_BUILD_TYPE=RelWithDebInfo) >&2
+  local ext
+  for ext in zip msi; do
+    [[ -f $tree/build-windows/$name-windows-x86_64.$ext ]] || die "windows: no $name-windows-x86_64.$ext"
+    cp "$tree/build-windows/$name-windows-x86_64.$ext" "$out/"
+  done
 }
 ! wants windows || windows_artifacts
 
@@ -362,6 +369,30 @@ done
 if wants amd64 && wants arm64; then
   cmp -s "$work/amd64.out" "$work/arm64.out" || die "arm64 trailstep's lines differ from amd64's: $(cmp "$work/amd64.out" "$work/arm64.out")"
   say "arm64 under qemu: the first $lines trailstep lines equal amd64's"
+fi
+
+if wants windows && [[ -f $out/$name-windows-x86_64.zip ]]; then
+  zip=$out/$name-windows-x86_64.zip msi=$out/$name-windows-x86_64.msi
+  mkdir -p "$work/win-zip" "$work/win-msi"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/win-zip"
+  msiextract -C "$work/win-msi" "$msi" >/dev/null
+  folder=$work/win-zip/$name-windows-x86_64
+  [[ $(cd "$folder" && ls | tr '\n' ' ') == "LICENSE.txt README.txt trailplot.exe trailstep.exe " ]] ||
+    die "windows: the archive holds $(cd "$work/win-zip" && find . -type f | sort | tr '\n' ' ')"
+  for f in trailstep.exe trailplot.exe LICENSE.txt; do
+    cmp -s "$folder/$f" "$work/win-msi/Kelvara/$f" || die "windows: $f differs between the archive and the installer"
+  done
+  summary=$(packaging/msi_reproducible.py --show "$msi")
+  grep -qx "created: $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%dT%H:%M:%S')+00:00" <<<"$summary" ||
+    die "windows: the installer's summary: $summary"
+  # A wine prefix of its own, removed after it (cmake/wine-run.sh).
+  first_bytes $((51 * lines)) "$work/windows.out" "$tree/cmake/wine-run.sh" "$folder/trailstep.exe"
+  cmp -s <(head -c 153 "$work/windows.out") "$expected" ||
+    die "windows trailstep.exe's first lines: $(head -c 153 "$work/windows.out" | od -c | head -5)"
+  if wants amd64; then
+    cmp -s "$work/amd64.out" "$work/windows.out" || die "trailstep.exe's lines differ from amd64's: $(cmp "$work/amd64.out" "$work/windows.out")"
+  fi
+  say "windows: archive and installer hold the same programs; trailstep.exe under wine gives the first $lines lines$(wants amd64 && echo " of amd64's")"
 fi
 
 # --- dist/ ---------------------------------------------------------------------------
