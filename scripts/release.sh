@@ -319,7 +319,9 @@ windows_artifacts() {
 
 # first_bytes N FILE COMMAND...: the first N bytes of a trailstep's output,
 # which never ends by itself: head leaves, and the program ends on the
-# broken pipe with its own code, 32 (141 for SIGPIPE).
+# broken pipe with its own code, 32 (141 for SIGPIPE); trailstep.exe under
+# wine with 232 or 109, or 233 (ERROR_PIPE_NOT_CONNECTED), which is how wine
+# reports a write to a Linux pipe whose reader has gone.
 first_bytes() {
   local n=$1 file=$2 codes
   shift 2
@@ -327,7 +329,7 @@ first_bytes() {
   "$@" </dev/null 2>/dev/null | head -c "$n" >"$file"
   codes=("${PIPESTATUS[@]}")
   set -e
-  case ${codes[0]} in 0 | 32 | 141) ;; *) die "$*: exit ${codes[0]}" ;; esac
+  case ${codes[0]} in 0 | 32 | 141 | 109 | 232 | 233) ;; *) die "$*: exit ${codes[0]}" ;; esac
   (($(stat -c %s "$file") == n)) || die "$*: $(stat -c %s "$file") bytes, not $n"
 }
 expected=$work/expected.out
