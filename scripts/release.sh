@@ -189,8 +189,9 @@ if [[ $mode == check ]]; then
   wait=$((gap - first_took))
   if ((wait > 0)); then say "waiting ${wait}s, so that the second starts ${gap}s after the first"; sleep "$wait"; fi
   apart=$((SECONDS - started))
-  say "check 2 of 2: $second (file order $order_note; umask 077, TZ Pacific/Kiritimati, LANG de_DE.UTF-8, 3 jobs)"
-  (cd "$second" && umask 077 && TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 LC_ALL='' KELVARA_JOBS=3 \
+  say "check 2 of 2: $second (file order $order_note; umask 077, TZ Pacific/Kiritimati, LANG de_DE.UTF-8, another HOME, 3 jobs)"
+  mkdir -p "$base/home"
+  (cd "$second" && umask 077 && HOME=$base/home TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 LC_ALL='' KELVARA_JOBS=3 \
     scripts/release.sh "${artifacts[@]}") >"$base/second.sums" || die "the second release failed"
 
   echo "commit $commit; the second release started ${apart}s after the first began (${first_took}s for the first)"
