@@ -1,16 +1,18 @@
-// Checks the arcs' fast cosine and sine against MPFR and the C library, and
-// prints what it found; it is a measurement, not a test (the suite has
-// those). Usage:
+// Checks the arcs' fast cosine and sine against MPFR and against SinCos, the
+// correctly rounded reference, and prints what it found; it is a
+// measurement, not a test (the suite has those). Usage:
 //
 //   build/bench/arc_trig_check [RANDOM_ANGLES] [THREADS]   (defaults 1e6, 8)
 //
 // For every angle the plots compute (both layouts, Radius 1, each about its
-// own centre and about all three) and for
-// RANDOM_ANGLES uniform angles in [-2π, 2π] (arc centres 1, 3 and 5, radius
-// 1, and a random centre and radius in a fifth of them): the largest error
-// of the fast pair and of sincosl against a 256-bit MPFR value, in ulps of
-// the true value; how often the guard sends an angle to the library; and
-// whether every stored double the fast path gives equals the library path's.
+// own centre and about all three) and for RANDOM_ANGLES uniform angles in
+// [-2π, 2π] (arc centres 1, 3 and 5, radius 1, and a random centre and
+// radius in a fifth of them): the largest error of the fast pair and of
+// SinCos against a 256-bit MPFR value, in ulps of the true value, and how
+// often SinCos differs from MPFR's own rounding (never, if it is right); how
+// often the guard sends an angle to SinCos, and which of SinCos's
+// precisions decided there; and whether every stored double the fast path
+// gives equals SinCos's path's.
 #include <mpfr.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "ArcTesting.h"
+#include "ExactTesting.h"
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
 
@@ -31,22 +34,31 @@ namespace {
 using ext = long double;
 
 struct Tally {
-  double fastMax = 0, libMax = 0;  // ulps of the true value
-  double fastWorstAngle = 0, libWorstAngle = 0;
-  long angles = 0, fallbacks = 0, mismatches = 0;
+  double fastMax = 0, refMax = 0;  // ulps of the true value
+  double fastWorstAngle = 0, refWorstAngle = 0;
+  long angles = 0, fallbacks = 0, mismatches = 0, misrounded = 0;
+  long paths[5] = {};  // SinCos's deciding precision where the guard fell back
   void Add(const Tally& t) {
     if (t.fastMax > fastMax) fastMax = t.fastMax, fastWorstAngle = t.fastWorstAngle;
-    if (t.libMax > libMax) libMax = t.libMax, libWorstAngle = t.libWorstAngle;
+    if (t.refMax > refMax) refMax = t.refMax, refWorstAngle = t.refWorstAngle;
     angles += t.angles;
     fallbacks += t.fallbacks;
     mismatches += t.mismatches;
+    misrounded += t.misrounded;
+    for (int i = 0; i < 5; ++i) paths[i] += t.paths[i];
   }
 };
 
 struct Checker {
-  mpfr_t theta, s, c, d, ulp;
-  Checker() { mpfr_inits2(256, theta, s, c, d, ulp, static_cast<mpfr_ptr>(nullptr)); }
-  ~Checker() { mpfr_clears(theta, s, c, d, ulp, static_cast<mpfr_ptr>(nullptr)); }
+  mpfr_t theta, s, c, d, ulp, s64, c64;
+  Checker() {
+    mpfr_inits2(256, theta, s, c, d, ulp, static_cast<mpfr_ptr>(nullptr));
+    mpfr_inits2(64, s64, c64, static_cast<mpfr_ptr>(nullptr));
+  }
+  ~Checker() {
+    mpfr_clears(theta, s, c, d, ulp, static_cast<mpfr_ptr>(nullptr));
+    mpfr_clears(s64, c64, static_cast<mpfr_ptr>(nullptr));
+  }
 
   // |v - exact| in ulps (64-bit significand) of exact.
   double Ulps(ext v, mpfr_t exact) {
@@ -61,24 +73,31 @@ struct Checker {
   void Check(double angle, double r, ext cx, ext cy, Tally& t) {
     mpfr_set_d(theta, angle, MPFR_RNDN);
     mpfr_sin_cos(s, c, theta, MPFR_RNDN);
+    mpfr_sin_cos(s64, c64, theta, MPFR_RNDN);  // rounded once, to 64 bits
     SinCosL f = FastSinCos(angle);
-    ext ls, lc;
-    sincosl(angle, &ls, &lc);
+    Extended rs, rc;
+    SinCos(angle, rs, rc);
+    const ext ls = ToNative(rs), lc = ToNative(rc);
     double fe = std::max(Ulps(f.s, s), Ulps(f.c, c));
-    double le = std::max(Ulps(ls, s), Ulps(lc, c));
+    double re = std::max(Ulps(ls, s), Ulps(lc, c));
     if (fe > t.fastMax) t.fastMax = fe, t.fastWorstAngle = angle;
-    if (le > t.libMax) t.libMax = le, t.libWorstAngle = angle;
+    if (re > t.refMax) t.refMax = re, t.refWorstAngle = angle;
+    if (mpfr_cmp_ld(s64, ls) != 0 || mpfr_cmp_ld(c64, lc) != 0) {
+      if (t.misrounded++ < 10) std::printf("MISROUNDED theta %a: SinCos (%La, %La)\n", angle, ls, lc);
+    }
     ++t.angles;
     ArcCoords fast;
     if (!FastArcCoordinates(angle, r, cx, cy, fast)) {
       ++t.fallbacks;
+      Extended es, ec;
+      ++t.paths[static_cast<int>(ExactSinCos(angle, es, ec))];
       return;
     }
-    ArcCoords lib = LibraryArcCoordinates(angle, r, FromNative(cx), FromNative(cy));
-    if (std::memcmp(&fast, &lib, sizeof fast) != 0) {
+    ArcCoords ref = SinCosArcCoordinates(angle, r, FromNative(cx), FromNative(cy));
+    if (std::memcmp(&fast, &ref, sizeof fast) != 0) {
       ++t.mismatches;
-      std::printf("MISMATCH theta %a r %a cx %La cy %La: fast (%a, %a) library (%a, %a)\n", angle, r, cx, cy,
-                  fast.x, fast.y, lib.x, lib.y);
+      std::printf("MISMATCH theta %a r %a cx %La cy %La: fast (%a, %a) SinCos (%a, %a)\n", angle, r, cx, cy,
+                  fast.x, fast.y, ref.x, ref.y);
     }
   }
 };
@@ -117,9 +136,14 @@ std::vector<ArcAngle> PictureAngles(int shape) {
 void Print(const char* what, const Tally& t) {
   std::printf("%s: %ld angles\n", what, t.angles);
   std::printf("  max error, fast pair: %.4f ulp (at %a)\n", t.fastMax, t.fastWorstAngle);
-  std::printf("  max error, sincosl:   %.4f ulp (at %a)\n", t.libMax, t.libWorstAngle);
-  std::printf("  to the library: %ld (%.4f%%); stored doubles differing: %ld\n", t.fallbacks,
-              100.0 * static_cast<double>(t.fallbacks) / static_cast<double>(t.angles), t.mismatches);
+  std::printf("  max error, SinCos:    %.4f ulp (at %a); not MPFR's rounding: %ld\n", t.refMax, t.refWorstAngle,
+              t.misrounded);
+  std::printf("  to SinCos: %ld (%.4f%%), decided at 128 bits %ld, 256 %ld, 512 %ld, unsettled %ld, tiny %ld; "
+              "stored doubles differing: %ld\n",
+              t.fallbacks, 100.0 * static_cast<double>(t.fallbacks) / static_cast<double>(t.angles),
+              t.paths[static_cast<int>(ExactPath::Fixed128)], t.paths[static_cast<int>(ExactPath::Fixed256)],
+              t.paths[static_cast<int>(ExactPath::Fixed512)], t.paths[static_cast<int>(ExactPath::Unsettled)],
+              t.paths[static_cast<int>(ExactPath::Tiny)], t.mismatches);
 }
 
 }  // namespace
@@ -160,10 +184,11 @@ int main(int argc, char** argv) {
         else
           k.Check(a, 1.0, centres[j % 3], 1.0L, tallies[i]);
       }
+      mpfr_free_cache();
     });
   for (std::thread& t : pool) t.join();
   Tally all;
   for (const Tally& t : tallies) all.Add(t);
   Print("random angles in [-2pi, 2pi]", all);
-  return all.mismatches == 0 ? 0 : 1;
+  return all.mismatches == 0 && all.misrounded == 0 ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Per-call costs of the hot routines: the follower step, a route point on
-// an arc and on a straight, an arc's coordinates (fast and through the C
-// library), Round, and the real format.
+// an arc and on a straight, an arc's coordinates (fast and through SinCos
+// alone), Round, and the real format.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -53,7 +53,7 @@ static void BM_Arc(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Arc<ArcCoordinates>)->Name("BM_ArcCoordinates");
-BENCHMARK(BM_Arc<LibraryArcCoordinates>)->Name("BM_LibraryArcCoordinates");
+BENCHMARK(BM_Arc<SinCosArcCoordinates>)->Name("BM_SinCosArcCoordinates");
 
 // A value made just before it is rounded, as the viewport does; a value
 // carried from one round to the next would time the carrying instead.

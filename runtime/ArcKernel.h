@@ -19,11 +19,10 @@ struct SinCosL {
 
 constexpr double kFastAngleLimit = 6.5;
 // Error bounds in ulps of the true value: the fast pair (from its rounding
-// analysis), and the C library's sincosl (its published figure is about 1
-// ulp, the largest error seen against MPFR over 10^8 angles 1.4; nothing
-// proves either, hence 2).
+// analysis below), and SinCos, the reference, which rounds correctly
+// (ExactTrig.cpp).
 constexpr double kFastErrorUlps = 2;
-constexpr double kLibraryErrorUlps = 2;
+constexpr double kReferenceErrorUlps = 0.5;
 
 // How the fast path is exact.
 //
@@ -53,15 +52,17 @@ constexpr double kLibraryErrorUlps = 2;
 // Guard. For fixed r and cx, v ↦ dbl(ext(ext(v·r) + cx)) is monotone
 // (non-decreasing for r >= 0, non-increasing for r < 0), so when both ends
 // of [v - e, v + e] give the same stored double, every value between them
-// does, the library's among them if |v - library| <= e. With both errors
-// of at most 2 ulps of the true value, e = 5·2^-63·|v| covers 4 ulps and the
-// rounding of v ± e itself (at most 1 ulp of v; ulp(v) <= 2^-63·|v|); the
-// factor is inflated by 2^-12 for the rounding of e and the step from the
-// true value's ulp to v's. The ends must also agree in the sign of a zero,
-// so their bits are compared, and v itself must not be zero (e would be
-// zero and the sign of the library's zero unknown). |r| + |cx| + |cy| below
-// 2^1000 keeps every stored value finite, so the fast path raises nothing
-// (and leaves no flag) where the library path would.
+// does, the reference's among them if it lies between the ends. The fast
+// value is within 2 ulps of the true one and the reference within half an
+// ulp, so |v - reference| <= 2.5 ulps of the true value; e = 3.5·2^-63·|v|
+// covers those and the rounding of v ± e itself (half an ulp of v, taken
+// as a whole one; ulp(v) <= 2^-63·|v|), and the factor is inflated by 2^-12
+// for the rounding of e and the step from the true value's ulp to v's
+// (|true| <= |v|·(1 + 2^-61)). The ends must also agree in the sign of a
+// zero, so their bits are compared, and v itself must not be zero (e would
+// be zero and the sign of the reference's zero unknown). |r| + |cx| + |cy|
+// below 2^1000 keeps every stored value finite, so the fast path raises
+// nothing (and leaves no flag) where the reference path would.
 
 namespace arc_kernel {
 
@@ -94,9 +95,9 @@ constexpr double kC14 = static_cast<double>(-0xc.9cba54603e4e906p-40L);
 constexpr double kC16 = static_cast<double>(0xd.73f9f399dc0f88fp-48L);
 constexpr double kC18 = static_cast<double>(-0xb.413c31dcbecbbdep-56L);
 
-// 5·2^-63 · (1 + 2^-12): see the guard above.
-constexpr ext kGuard = 0x1.401p-61L;
-static_assert(kGuard >= (kFastErrorUlps + kLibraryErrorUlps + 1) * 0x1p-63L);
+// 3.5·2^-63 · (1 + 2^-12), rounded up: see the guard above.
+constexpr ext kGuard = 0x1.c02p-62L;
+static_assert(kGuard >= (kFastErrorUlps + kReferenceErrorUlps + 1) * 0x1p-63L * (1 + 0x1p-12L));
 
 inline uint64_t Bits(double d) {
   uint64_t b;
@@ -143,7 +144,7 @@ inline uint64_t Bits(double d) {
 }
 
 [[gnu::always_inline]] inline bool Fast(double theta, double r, ext cx, ext cy, ArcCoords& out) {
-  // Quiet comparisons: a NaN goes to the library, which fails on it.
+  // Quiet comparisons: a NaN goes to SinCos's path, which fails on it.
   if (!__builtin_isless(std::fabs(theta), kFastAngleLimit)) return false;
   if (!__builtin_isless(std::fabs(ext{r}) + std::fabs(cx) + std::fabs(cy), 0x1p1000L)) return false;
   SinCosL sc = Kernel(theta);

@@ -16,7 +16,7 @@ namespace {
 
 }  // namespace
 
-ArcCoords LibraryArcCoordinates(double theta, double r, Extended cx, Extended cy) {
+ArcCoords SinCosArcCoordinates(double theta, double r, Extended cx, Extended cy) {
   return ThroughSinCos(theta, r, cx, cy);
 }
 

@@ -1,7 +1,8 @@
 // The coordinates of a point on an arc, dbl(cos θ · r + cx) and
-// dbl(sin θ · r + cy) with extended intermediates, from SinCos's cosine and
-// sine. Natively a short reduction and polynomial serve every angle whose
-// stored coordinates they can prove, and SinCos serves the rest.
+// dbl(sin θ · r + cy) with extended intermediates, from SinCos's correctly
+// rounded cosine and sine. Natively a short reduction and polynomial serve
+// every angle whose stored coordinates they can prove, and SinCos serves
+// the rest.
 #pragma once
 
 #include "Extended.h"
@@ -11,10 +12,9 @@ struct ArcCoords {
   double y;  // dbl(sin θ · r + cy)
 };
 
-// The coordinates, bit for bit those of LibraryArcCoordinates wherever its
-// cosine and sine lie within the error bound the fast path assumes of them,
-// with its failures (Dbl's) for the same arguments.
+// The coordinates, bit for bit those of SinCosArcCoordinates, with its
+// failures (Dbl's) for the same arguments.
 ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy);
 
 // The coordinates through SinCos, x stored before y.
-ArcCoords LibraryArcCoordinates(double theta, double r, Extended cx, Extended cy);
+ArcCoords SinCosArcCoordinates(double theta, double r, Extended cx, Extended cy);

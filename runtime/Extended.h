@@ -6,12 +6,12 @@
 // Exceptions.h. Underflow, denormal operands and inexact results are never
 // reported.
 //
-// Arithmetic, square root, the rounding to double, Round and the comparison
-// are correctly rounded or exact, so they give the same bits and the same
-// failures in every build of the run-time (the x87 natively, MPFR in
-// software). SinCos is not: natively it is the C library's sincosl, in
-// software MPFR's correctly rounded pair. The operations live in the
-// run-time's sources; an optimised build inlines them across modules.
+// Arithmetic, square root, SinCos, the rounding to double, Round and the
+// comparison are correctly rounded or exact, so they give the same bits and
+// the same failures in every build of the run-time (the x87 and the
+// run-time's own cosine and sine natively, MPFR in software). The
+// operations live in the run-time's sources; an optimised build inlines
+// them across modules.
 #pragma once
 
 #include <bit>
@@ -53,7 +53,7 @@ Extended operator/(Extended a, Extended b);
 Extended operator-(Extended a);
 // sqrt(a); a NaN (invalid) below zero.
 Extended Sqrt(Extended a);
-// sin a and cos a in one call (see above for how exactly).
+// sin a and cos a, correctly rounded, in one call.
 void SinCos(Extended a, Extended& sine, Extended& cosine);
 
 // A trapped failure always leaves a non-finite result behind (invalid: NaN;

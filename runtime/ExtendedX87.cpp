@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Extended.h"
+#include "ExactTrig.h"
 #include "ExtendedAccess.h"
 #include "FloatEnv.h"
 
@@ -23,11 +24,21 @@ Extended operator/(Extended a, Extended b) { return ExtendedOf(Native(a) / Nativ
 Extended operator-(Extended a) { return ExtendedOf(-Native(a)); }
 Extended Sqrt(Extended a) { return ExtendedOf(sqrtl(Native(a))); }
 
+// Correctly rounded, as MPFR's are in the software configuration, rather
+// than the C library's (glibc's sincosl errs in the last bit, mingw-w64's
+// fsin and fcos by up to 10^11 ulps near the multiples of π/2). The edges
+// are the x87's: a NaN passes quietly, an infinity is invalid.
 void SinCos(Extended a, Extended& sine, Extended& cosine) {
-  long double s, c;
-  sincosl(Native(a), &s, &c);
-  sine = ExtendedOf(s);
-  cosine = ExtendedOf(c);
+  if ((SignExponentOf(a) & 0x7FFF) == 0x7FFF) [[unlikely]] {
+    if (IsNaNBits(a)) {
+      sine = cosine = ExtendedAccess::Make(ExtendedAccess::Rep(a) | ExtendedRep{1} << 62);
+    } else {
+      const long double x = Native(a);
+      sine = cosine = ExtendedOf(x - x);  // the default NaN, and the invalid flag
+    }
+    return;
+  }
+  ExactSinCos(a, sine, cosine);
 }
 
 double ToDouble(Extended v) { return static_cast<double>(Native(v)); }

@@ -51,9 +51,9 @@ ConsoleIo ConsoleRead(ConsoleHandle h, void* buffer, size_t n);
 // One write of up to n bytes, which may take fewer; a failure is Error.
 ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n);
 
-// Before output: a reader that went away must surface as a failed write,
-// not as a silent death by signal (POSIX: SIGPIPE ignored; Windows: nothing
-// to do, the write fails with ERROR_NO_DATA).
+// Before output: a reader that went away, or a file at its size limit, must
+// surface as a failed write, not as a silent death by signal (POSIX:
+// SIGPIPE and SIGXFSZ ignored; Windows: nothing to do, the write fails).
 void PrepareOutput();
 
 // The executable's load address (GNU ld's __executable_start; __ImageBase of

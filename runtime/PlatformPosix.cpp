@@ -34,6 +34,12 @@ ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n) {
   }
 }
 
-void PrepareOutput() { std::signal(SIGPIPE, SIG_IGN); }
+// A reader that went away, or a file grown to its size limit, must surface
+// as a failed write (EPIPE, EFBIG), reported like any other, not as a
+// silent death by signal.
+void PrepareOutput() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 const void* ImageBase() { return &__executable_start; }

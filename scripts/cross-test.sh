@@ -6,7 +6,7 @@
 # build-arm64/ with cmake/aarch64-linux-gnu.cmake, runs every test that needs
 # no X server under qemu (trailstep's end-to-end tests, the picture
 # checksums and the offscreen window tests included), and holds the emulated
-# trailstep's bytes against the native program's.
+# trailstep's bytes and route points against the native program's.
 #   scripts/cross-test.sh windows
 # installs what is missing (MinGW-w64's cross compiler, wine), builds the
 # Windows side into build-windows/ with cmake/x86_64-w64-mingw32.cmake
@@ -128,7 +128,7 @@ fi
 
 # --- what the cross build needs ---------------------------------------------
 packages=(g++-$triplet libc6:$arch libstdc++6:$arch libmpfr-dev:$arch libgmp-dev:$arch qt6-base-dev:$arch
-  libgl-dev:$arch libxcb1-dev:$arch googletest cmake ninja-build python3 file pkg-config)
+  libgl-dev:$arch libxcb1-dev:$arch libwayland-dev:$arch googletest cmake ninja-build python3 file pkg-config)
 if apt-cache show qemu-user >/dev/null 2>&1; then packages+=(qemu-user); else packages+=(qemu-user-static); fi
 
 missing=()
@@ -162,9 +162,10 @@ file "$dir/bin/trailstep" "$dir/bin/trailplot"
 ((!build_only)) || exit 0
 
 # --- tests under qemu -------------------------------------------------------
-# All but the two that need this machine's own programs: the X server test
-# (Xvfb and xdotool drive the window) and the Debian package test.
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE '^(soak|x11)$' -E '^package_installs$'
+# All but those that need this machine's own programs: the X server tests
+# (Xvfb and xdotool drive the window), the Wayland ones (the toolkit's
+# Wayland plugin, weston) and the Debian package test.
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE '^(soak|x11|wayland)$' -E '^package_installs$'
 
 # The same bytes as the program built for this machine, when there is one.
 if [[ -x build/bin/trailstep ]]; then
@@ -172,6 +173,13 @@ if [[ -x build/bin/trailstep ]]; then
   cmp <(build/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines))) \
     <("$qemu" "$dir/bin/trailstep" </dev/null 2>/dev/null | head -c $((51 * lines)))
   echo "$arch: the first $lines trailstep lines equal those of build/bin/trailstep"
+fi
+# The same route points as the program built for this machine (both held
+# to MPFR by their tests).
+if [[ -d build/route_points ]]; then
+  diff -r build/route_points "$dir/route_points" >/dev/null ||
+    { echo "$arch: route_points differs from build/'s:" >&2; diff -r build/route_points "$dir/route_points" | head -20 >&2; exit 1; }
+  echo "$arch: route_points prints the points of build/bench/route_points"
 fi
 # With its standard output closed the program reports nothing and ends with 105.
 status=0

@@ -21,6 +21,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick valgrind libx11-6 libxtst6
   lintian appstream desktop-file-utils man-db librsvg2-bin
   libx11-dev libxcb1-dev libxtst-dev libxdamage-dev util-linux
+  libwayland-dev qt6-wayland weston
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine zip
   git wixl msitools
 )

@@ -59,6 +59,14 @@ first_bytes $((51 * lines)) "$tmp/soft.out" build-soft/bin/trailstep </dev/null
 cmp -s "$tmp/native.out" "$tmp/soft.out" ||
   fail "software configuration: trailstep's output differs from the native one's: $(cmp "$tmp/native.out" "$tmp/soft.out")"
 echo "software configuration: the first $lines trailstep lines equal the native ones"
+# Each configuration's route_points tests hold its points to MPFR; the two
+# must also print the same bytes for the same arc lengths.
+if ! diff -r build/route_points build-soft/route_points >/dev/null; then
+  echo "software configuration: route_points differs from the native one:" >&2
+  diff -r build/route_points build-soft/route_points | head -20 >&2
+  exit 1
+fi
+echo "software configuration: route_points prints the native points ($(cat build/route_points/*.points | wc -l) of them)"
 
 # Windows: trailstep.exe and the run-time over Win32, cross-built with
 # MinGW-w64 into build-windows/ and tested under wine, its bytes held to

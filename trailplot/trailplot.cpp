@@ -7,19 +7,16 @@
 
 #include "MAINICON.xpm"
 
+// A failure that escapes all of this ends the program with the last-chance
+// report and exit code 1 (TApplication sees to it).
 int main(int argc, char** argv) {
-  try {
-    ResetFloatEnv();
-    // The toolkit sees the program's name only: the command line is not read.
-    int toolkitArgc = argc > 0 ? 1 : 0;
-    TApplication application(toolkitArgc, argv);
-    Application->Icon = MAINICON;
-    Application->Initialize();
-    Application->CreateForm(Form1);
-    Application->Run();
-  } catch (const std::exception& e) {
-    ShowLastChanceReport(e);
-    return 1;
-  }
+  ResetFloatEnv();
+  // The toolkit sees the program's name only: the command line is not read.
+  int toolkitArgc = argc > 0 ? 1 : 0;
+  TApplication application(toolkitArgc, argv);
+  Application->Icon = MAINICON;
+  Application->Initialize();
+  Application->CreateForm(Form1);
+  Application->Run();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <typeinfo>
@@ -75,10 +76,32 @@ void Report(const char* className, uintptr_t address, const char* message) {
 // Whoever notices first that the program cannot go on reports it and ends
 // the process at once: the window system is in no state to be torn down,
 // and a second thread noticing the same waits here until the process is gone.
+std::mutex reporting;
+
 [[noreturn]] void EndWithReport(const char* message) {
-  static std::mutex reporting;
   reporting.lock();
   Report("EPlatformError", 0, message);
+  std::_Exit(1);
+}
+
+// A failure that nothing catches, wherever it is raised: the start-up, the
+// loop, a thread of the window system. It is reported from where it was
+// raised, the stack as it stands: unwinding through the toolkit's
+// half-built or busy objects could hang or crash it (a connection being
+// unwound may wait for its reader thread).
+[[noreturn]] void EndUnhandled() {
+  reporting.lock();
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      ShowLastChanceReport(e);
+      std::_Exit(1);
+    } catch (...) {
+    }
+  }
+  static const Exception unknown("Abnormal program termination");
+  ShowLastChanceReport(unknown);
   std::_Exit(1);
 }
 
@@ -153,10 +176,11 @@ TImage* TForm::AddClientImage(int32_t width, int32_t height) {
 void* TForm::Handle() const { return Window ? windowing::NativeHandle(Window->System) : nullptr; }
 
 TApplication::TApplication(int& argc, char** argv) {
+  std::set_terminate(EndUnhandled);
   Application = this;
   char path[4096];
   Title = TitleFromModule(windowing::ModuleName(path));
-  windowing::Start(argc, argv, EndWithReport);
+  windowing::Start(argc, argv, EndWithReport, [](const std::exception& e) { Application->HandleException(e); });
   ResetFloatEnv();
 }
 
@@ -194,13 +218,31 @@ void TApplication::CreateHandle(TForm& form) {
 }
 
 void TApplication::Run() {
-  if (MainForm && MainForm->Window) windowing::Show(MainForm->Window->System);
+  windowing::Window* main = MainForm && MainForm->Window ? MainForm->Window->System : nullptr;
+  windowing::PrepareStopBox(main, Title);  // while there is room for it
+  if (main) windowing::Show(main);
   windowing::RunLoop();
 }
 
+// When even the box cannot be shown, or it is up already for another
+// failure, the failure is told on the console instead, and the loop goes on.
 void TApplication::HandleException(const std::exception& e) {
-  windowing::ShowStopBox(MainForm && MainForm->Window ? MainForm->Window->System : nullptr, Title,
-                         BoxMessage(MessageOf(e)));
+  if (showingFailure_) {
+    ShowLastChanceReport(e);
+    return;
+  }
+  struct Showing {
+    bool& flag;
+    explicit Showing(bool& f) : flag(f) { flag = true; }
+    ~Showing() { flag = false; }
+  } showing(showingFailure_);
+  bool shown = false;
+  try {
+    shown = windowing::ShowStopBox(MainForm && MainForm->Window ? MainForm->Window->System : nullptr, Title,
+                                   BoxMessage(MessageOf(e)));
+  } catch (...) {
+  }
+  if (!shown) ShowLastChanceReport(e);
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) {
@@ -228,7 +270,8 @@ const char* ReportFullStop(const char* message) {
 }
 
 // Nothing here needs the heap but the demangling of a foreign class name,
-// and that does without when it cannot have it.
+// and that does without when it cannot have it: the report may be all that
+// is left to do after memory ran out. A write of it that fails is ignored.
 void ShowLastChanceReport(const std::exception& e) {
   uintptr_t address = 0;
   if (auto* ours = dynamic_cast<const Exception*>(&e)) address = ours->Address;

@@ -1,10 +1,13 @@
 // The application object, its message loop and the forms it shows, over
-// the system's windows (window/Windowing.h). A form is plain data until the application creates its
-// system window: its layout comes from the form's resource, its events are
-// plain callables, and its image controls follow the client area. Failures
-// inside the loop are caught around each handler and shown in a message
-// box; failures outside it end the program with the last-chance report.
-// The console carries nothing else.
+// the system's windows (window/Windowing.h). A form is plain data until the
+// application creates its system window: its layout comes from the form's
+// resource, its events are plain callables, and its image controls follow
+// the client area. Failures inside the loop are caught around each handler
+// and shown in a message box; failures outside it, and failures nothing
+// catches, end the program with the last-chance report. The console
+// carries nothing else: the diagnostics of the toolkit and of the
+// window-system libraries under it reach standard error only when
+// QT_LOGGING_RULES is set.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +68,9 @@ struct TApplication : TObject {
   const char* const* Icon = nullptr;
   TForm* MainForm = nullptr;
 
+  // Sets the process up: a failure nothing catches ends it with the
+  // last-chance report from then on; without room to start the window
+  // system it ends here, with that report.
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 
@@ -76,7 +82,8 @@ struct TApplication : TObject {
   void CreateForm(TFormClass*& reference);
   // Shows the main form and runs the message loop until it is closed.
   void Run();
-  // The default exception handler: a modal stop box with the message.
+  // The default exception handler: a modal stop box with the message, or
+  // the report on the console when not even the box can be shown.
   void HandleException(const std::exception& e);
   // Runs one event handler: the floating-point environment made clean
   // first, any failure handed to HandleException.
@@ -86,6 +93,7 @@ struct TApplication : TObject {
   void AddForm(std::unique_ptr<TForm> form);
   void CreateHandle(TForm& form);
   std::vector<std::unique_ptr<TForm>> forms_;
+  bool showingFailure_ = false;  // the box is up
 };
 
 extern TApplication* Application;
@@ -106,22 +114,29 @@ const char* ReportFullStop(const char* message);
 // The last-chance report for a failure outside the message loop, on
 // standard output: "Exception <class> in module <module> at <address>." and
 // the message line. A failed allocation shows as class EOutOfMemory. A lost
-// display connection, or a fatal message of the toolkit, ends the program
-// with this report and exit code 1 wherever it happens.
+// display connection, a fatal message of the toolkit, or a failure nothing
+// catches ends the program with this report and exit code 1 wherever it
+// happens.
 void ShowLastChanceReport(const std::exception& e);
 
 template <class TFormClass>
 void TApplication::CreateForm(TFormClass*& reference) {
   auto form = std::make_unique<TFormClass>();
   reference = form.get();
-  try {
-    LoadFormResource(*form);
-    if (form->OnCreate) Dispatch([&] { form->OnCreate(form.get()); });
-    CreateHandle(*form);
-  } catch (...) {
-    reference = nullptr;
-    throw;
-  }
+  // Emptied again by the unwinding when building fails. No catch here, not
+  // even to rethrow: a failure nothing catches must reach the last-chance
+  // report with its stack as it stood.
+  struct Unset {
+    TFormClass*& reference;
+    bool built = false;
+    ~Unset() {
+      if (!built) reference = nullptr;
+    }
+  } unset{reference};
+  LoadFormResource(*form);
+  if (form->OnCreate) Dispatch([&] { form->OnCreate(form.get()); });
+  CreateHandle(*form);
+  unset.built = true;
   if (!MainForm) MainForm = form.get();
   AddForm(std::move(form));
 }

@@ -4,6 +4,7 @@
 #include "Windowing.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
@@ -11,19 +12,22 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QThread>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unistd.h>
 #include <vector>
+
+#include "DisplayLink.h"
+#include "StartRoom.h"
 
 namespace windowing {
 
@@ -53,16 +57,66 @@ std::vector<char> CharactersOf(const QKeyEvent& e) {
   return chars;
 }
 
-// The X connection, once the application has one. When it breaks (the
-// server ended or reset, or it killed this client) the toolkit warns and
-// calls exit() from its event processing; which warning it gives differs
-// between its versions, so every message, and exit() itself, looks at the
-// connection instead of at the text.
-std::atomic<xcb_connection_t*> displayConnection{nullptr};
-
+// When the display connection breaks (the X server ended or reset, or it
+// killed this client; the compositor went away) the toolkit warns and ends
+// the process from its event processing: with exit() on X11, with _exit()
+// from a queued call on Wayland. Which warning it gives differs between
+// its versions, and the logging rules may silence it, so every message,
+// every event delivered and exit() itself look at the connection instead.
 void EndIfDisplayLost() {
-  xcb_connection_t* connection = displayConnection.load();
-  if (connection && xcb_connection_has_error(connection)) Fatal("The connection to the display was lost");
+  if (DisplayConnectionLost()) Fatal("The connection to the display was lost");
+}
+
+struct DisplayWatch : QObject {
+  bool eventFilter(QObject*, QEvent*) override {
+    EndIfDisplayLost();
+    return false;
+  }
+};
+DisplayWatch* displayWatch = nullptr;
+
+void (*failureHandler)(const std::exception& e) = nullptr;
+
+// Qt's own code may throw too, a failed allocation above all (a repaint
+// that cannot have its buffer), from inside an event it delivers, with
+// nothing of ours around it. Once the loop runs, such a failure is caught
+// where the event was handed in and shown like a handler's; the event is
+// lost and the loop goes on. Before that, and in the toolkit's own
+// threads, a failure is left to the last-chance report, from where it was
+// raised.
+struct ToolkitApplication : QApplication {
+  using QApplication::QApplication;
+  bool looping = false;  // the main thread's alone
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (QThread::currentThread() != thread() || !looping) return QApplication::notify(receiver, event);
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      failureHandler(e);
+      return false;
+    }
+  }
+};
+ToolkitApplication* toolkit = nullptr;
+
+// The one stop box, made before the loop runs (or at the first failure
+// before it), so that showing a failure needs little: most failures are a
+// lack of memory.
+// Its owner window, when it has one, deletes it with itself.
+QPointer<QMessageBox> stopBox;
+bool MakeStopBox(QWidget* owner, const std::string& caption) {
+  try {
+    if (!stopBox) {
+      stopBox = new QMessageBox(QMessageBox::Critical, QString::fromStdString(caption), QString(), QMessageBox::Ok,
+                                owner);
+      stopBox->setWindowModality(Qt::ApplicationModal);
+      stopBox->winId();  // its system window too, kept while the box is hidden
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // The console carries failure reports and nothing else, so the toolkit's
@@ -198,23 +252,30 @@ struct Window : QWidget {
   bool focusNextPrevChild(bool) override { return false; }
 };
 
-void Start(int& argc, char** argv, void (*fatal)(const char* message)) {
+void Start(int& argc, char** argv, void (*fatal)(const char* message), void (*failed)(const std::exception& e)) {
   fatalHandler = fatal;
+  failureHandler = failed;
+  if (!MakeRoomToStart()) throw std::bad_alloc();
   qInstallMessageHandler(OnToolkitMessage);
+  QuietDisplayLibraries(ForwardDiagnostics());
   // QApplication keeps the references; they must outlive it.
-  new QApplication(argc, argv);
+  toolkit = new ToolkitApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
-  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    displayConnection = x11->connection();
-    // In case a toolkit version ends the process without a word first.
-    static const bool registered = std::atexit(EndIfDisplayLost) == 0;
-    (void)registered;
-  }
+  WatchDisplayConnection();
+  displayWatch = new DisplayWatch;
+  qApp->installEventFilter(displayWatch);
+  // In case a toolkit version ends the process without a word first.
+  static const bool registered = std::atexit(EndIfDisplayLost) == 0;
+  (void)registered;
 }
 
 void Stop() {
-  displayConnection = nullptr;
+  ForgetDisplayConnection();
+  delete stopBox.data();
+  delete displayWatch;
+  displayWatch = nullptr;
   delete qApp;
+  toolkit = nullptr;
 }
 
 // The executable's own file name, as the system knows it.
@@ -226,7 +287,11 @@ const char* ModuleName(char (&path)[4096]) {
   return slash ? slash + 1 : path;
 }
 
+// A failed write (the reader gone, the file-size limit) is ignored and
+// raises no signal: a report is the last thing the program does.
 void WriteStandardOutput(const char* text, size_t length) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   while (length > 0) {
     ssize_t n = write(STDOUT_FILENO, text, length);
     if (n < 0 && errno == EINTR) continue;
@@ -258,13 +323,30 @@ void Show(Window* window) {
 
 void Invalidate(Window* window) { window->update(); }
 
-void RunLoop() { QApplication::exec(); }
+void PrepareStopBox(Window* owner, const std::string& caption) { MakeStopBox(owner, caption); }
 
-void ShowStopBox(Window* owner, const std::string& caption, const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
-                  QMessageBox::Ok, owner);
-  box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
+void RunLoop() {
+  toolkit->looping = true;
+  QApplication::exec();
+  toolkit->looping = false;
+}
+
+// The box runs in a loop of our own rather than in QDialog::exec: a failure
+// inside exec's loop, unwound, would leave the dialog pointing at the loop
+// that is gone, to be followed when the box closes.
+bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text) {
+  if (!MakeStopBox(owner, caption)) return false;
+  try {
+    stopBox->setText(QString::fromStdString(text));
+    QEventLoop loop;
+    QObject::connect(stopBox.data(), &QDialog::finished, &loop, &QEventLoop::quit);
+    stopBox->show();
+    loop.exec();
+    return true;
+  } catch (...) {
+    stopBox->hide();
+    return false;
+  }
 }
 
 }  // namespace windowing

@@ -166,7 +166,7 @@ LRESULT CALLBACK WindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-void Start(int&, char**, void (*)(const char*)) {
+void Start(int&, char**, void (*)(const char*), void (*)(const std::exception&)) {
   // A window system that goes away takes the process with it: nothing to watch.
   instance = GetModuleHandleW(nullptr);
 }
@@ -304,12 +304,15 @@ void RunLoop() {
   }
 }
 
-void ShowStopBox(Window* owner, const std::string& caption, const std::string& text) {
+// The system's box needs nothing made in advance.
+void PrepareStopBox(Window*, const std::string&) {}
+
+bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text) {
   const HWND parent = owner ? owner->handle : nullptr;
   // With an owner the box disables it while it is up; without one the
   // whole thread's windows wait.
-  MessageBoxW(parent, Wide(text).c_str(), Wide(caption).c_str(),
-              MB_ICONSTOP | MB_OK | (parent ? 0u : static_cast<UINT>(MB_TASKMODAL)));
+  return MessageBoxW(parent, Wide(text).c_str(), Wide(caption).c_str(),
+                     MB_ICONSTOP | MB_OK | (parent ? 0u : static_cast<UINT>(MB_TASKMODAL))) != 0;
 }
 
 }  // namespace windowing

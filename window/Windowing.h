@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -55,10 +56,13 @@ struct Placement {
 // The end of a line on this system's console.
 extern const char kLineEnd[];
 
-// Connects to the window system. `fatal` is called, and must not return,
-// when the program cannot go on: the window system cannot be reached, or
-// the connection breaks later, wherever that is noticed.
-void Start(int& argc, char** argv, void (*fatal)(const char* message));
+// Connects to the window system; throws std::bad_alloc when there is not
+// the room to start it. `fatal` is called, and must not return, when the
+// program cannot go on: the window system cannot be reached, or the
+// connection breaks later, wherever that is noticed. `failed` is handed a
+// failure that the window system's own code raised inside an event once
+// the loop runs; the event is lost and the loop goes on.
+void Start(int& argc, char** argv, void (*fatal)(const char* message), void (*failed)(const std::exception& e));
 // Lets go of the window system; every window is gone before.
 void Stop();
 // The executable's own file name, read into the caller's buffer without
@@ -84,8 +88,11 @@ void Show(Window* window);
 void Invalidate(Window* window);
 // Runs the message loop until the last window is closed.
 void RunLoop();
+// Makes ready, while there is room, what a stop box over `owner` needs.
+void PrepareStopBox(Window* owner, const std::string& caption);
 // A modal stop box with one OK button over `owner` (or none); returns when
-// it is closed, the owner disabled meanwhile.
-void ShowStopBox(Window* owner, const std::string& caption, const std::string& text);
+// it is closed, the owner disabled meanwhile; false when it could not be
+// shown.
+bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text);
 
 }  // namespace windowing

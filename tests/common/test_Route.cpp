@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "ArcTrig.h"
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "Fysica.h"
+#include "MpfrReference.h"
 #include "RuleModel.h"
 
 namespace {
@@ -298,45 +300,33 @@ TEST_F(Route, UnbuiltTableFallsBackToTheEntryStraight) {
   EXPECT_EQ(p.y, 0.5);
 }
 
-#if !KELVARA_SOFT_EXTENDED
-// Every arc point the plots ask for (the running sum of 0.01 past the end
-// of either layout), and those of other radii, carry the stored doubles the
-// C library's cosine and sine give for the segment's angle and centre.
-TEST_F(Route, ArcPointsCarryTheLibrarysCosineAndSine) {
-  using ext = long double;
-  const ext pi = 0xc.90fdaa22168c235p-2L, halfPi = 0xc.90fdaa22168c235p-3L, threeHalfPi = 0x9.6cbe3f9990e91a8p-1L;
-  int arcPoints = 0;
+// Every point the plots ask for (the running sum of 0.01 past the end of
+// either layout) at four radii, and points at random arc lengths along the
+// whole route and beyond its ends: the stored doubles the route's formulas
+// give with correctly rounded cosines and sines (MPFR), in every
+// configuration.
+TEST_F(Route, PointsAreTheCorrectlyRoundedOnes) {
+  std::mt19937_64 rng(3);
+  long arcPoints = 0;
   for (int32_t shape : {0, 1})
-    for (double radius : {1.0, 2.0, 0.3, 1e3}) {
+    for (double radius : {0.5, 1.0, 2.0, 3.0, 0.3}) {
       Build(shape, radius);
-      const std::vector<double>& rt = RouteTable;
-      const ext r = radius;
-      const double end = rt[shape == 0 ? 5 : 3];
-      for (double s = 0; s <= end + 0.02 * radius; s = Dbl(FromNative(static_cast<ext>(s) + 0.01 * radius))) {
-        // The angle and centre of the arc segment holding s, if any.
-        double theta;
-        ext cx;
-        if (shape == 0 && rt[1] <= s && s <= rt[2] && !(rt[2] <= s && s <= rt[3]))
-          theta = Dbl(FromNative((s - ext{rt[1]}) / r + threeHalfPi)), cx = r;
-        else if (shape == 0 && rt[2] <= s && s <= rt[3] && !(rt[3] <= s && s <= rt[4]))
-          theta = Dbl(FromNative(-(s - ext{rt[2]}) / r + pi)), cx = 3 * r;
-        else if (shape == 0 && rt[3] <= s && s <= rt[4] && !(rt[4] <= s && s <= rt[5]))
-          theta = Dbl(FromNative((s - ext{rt[3]}) / r + pi)), cx = 5 * r;
-        else if (shape == 1 && rt[1] <= s && s <= rt[2] && !(rt[2] <= s && s <= rt[3]))
-          theta = Dbl(FromNative((s - ext{rt[1]}) / r - halfPi)), cx = 3 * r;
-        else
-          continue;
-        ++arcPoints;
-        ArcCoords lib = LibraryArcCoordinates(theta, radius, FromNative(cx), FromNative(r));
-        TVector want = MakeVector(lib.x, Dbl(FromNative(r / 2 + lib.y)));
+      const double end = RouteTable[shape == 0 ? 5 : 3];
+      std::vector<double> lengths = PlotArcLengths(shape, radius);
+      for (int i = 0; i < 20000; ++i)
+        lengths.push_back(-1 + (end + 2) * static_cast<double>(rng() >> 11) * 0x1p-53);
+      for (double s : lengths) {
         TVector p = RoutePoint(s);
-        ASSERT_EQ(std::memcmp(&p, &want, sizeof p), 0)
-            << "shape " << shape << " radius " << radius << " s " << s << ": " << p.x << ", " << p.y;
+        Point want = ReferenceRoutePoint(shape, radius, s);
+        ASSERT_TRUE(p.x == want.x && p.y == want.y && std::signbit(p.x) == std::signbit(want.x))
+            << std::hexfloat << "shape " << shape << " radius " << radius << " s " << s << ": " << p.x << ", "
+            << p.y << "; MPFR " << want.x << ", " << want.y;
+        arcPoints += RouteTable[1] < s && s < RouteTable[shape == 0 ? 4 : 2];
       }
     }
-  // Both layouts' arcs, walked four times: about 2π/0.01 points each.
-  EXPECT_GT(arcPoints, 4 * 2 * 600);
+  // The plots' points on the arcs of both layouts at five radii (2π·radius
+  // / 0.01 each), and a good share of the random ones.
+  EXPECT_GT(arcPoints, 2 * 628 * (0.5 + 1 + 2 + 3 + 0.3) * 0.95 + 2 * 5 * 1000);
 }
-#endif
 
 }  // namespace

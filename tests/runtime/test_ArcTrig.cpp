@@ -1,6 +1,6 @@
 // The arcs' fast cosine and sine: within their error bound of the exact
-// values (MPFR), and, through the guard, the very stored doubles the C
-// library's sincosl gives, with its failures.
+// values (MPFR), and, through the guard, the very stored doubles SinCos's
+// correctly rounded cosine and sine give, with their failures.
 #include "ArcTesting.h"
 
 #include <gtest/gtest.h>
@@ -91,9 +91,9 @@ const Arc kArcs[] = {
     {0x1p-1000, 0x1p-1000L, -0x1p-999L}, {0x1p900, 0x1p900L, 0},
 };
 
-// Millions of random angles: the stored doubles agree with the library's
+// Millions of random angles: the stored doubles agree with SinCos's
 // whenever the fast path answers, and it answers for most of them.
-TEST_F(ArcTrig, StoredDoublesAreTheLibrarysOnRandomAngles) {
+TEST_F(ArcTrig, StoredDoublesAreSinCossOnRandomAngles) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> angle(-2 * M_PI, 2 * M_PI);
   for (const Arc& arc : kArcs) {
@@ -105,12 +105,12 @@ TEST_F(ArcTrig, StoredDoublesAreTheLibrarysOnRandomAngles) {
       ArcCoords f;
       if (!FastArcCoordinates(a, arc.r, arc.cx, arc.cy, f)) continue;
       ++fast;
-      ArcCoords lib = LibraryArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy));
-      ASSERT_TRUE(SameBits(f, lib)) << Describe(a, arc.r, arc.cx, arc.cy) << ": fast " << f.x << ", " << f.y;
-      ASSERT_TRUE(SameBits(ArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy)), lib));
+      ArcCoords ref = SinCosArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy));
+      ASSERT_TRUE(SameBits(f, ref)) << Describe(a, arc.r, arc.cx, arc.cy) << ": fast " << f.x << ", " << f.y;
+      ASSERT_TRUE(SameBits(ArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy)), ref));
     }
-    // Only a cancellation against a centre that is not 0 pushes many to the
-    // library; a zero radius never needs it.
+    // Only a cancellation against a centre that is not 0 pushes many to
+    // SinCos; a zero radius never needs it.
     EXPECT_GT(fast, n / 2);
     if (arc.r == 0) {
       EXPECT_EQ(fast, n);
@@ -119,9 +119,9 @@ TEST_F(ArcTrig, StoredDoublesAreTheLibrarysOnRandomAngles) {
   EXPECT_EQ(RaisedFloatFlags(), 0u);
 }
 
-// Whether fast or not, ArcCoordinates gives the library's doubles; here on
-// the angles where either path is most delicate.
-TEST_F(ArcTrig, StoredDoublesAreTheLibrarysOnHardAngles) {
+// Whether fast or not, ArcCoordinates gives SinCos's doubles; here on the
+// angles where either path is most delicate.
+TEST_F(ArcTrig, StoredDoublesAreSinCossOnHardAngles) {
   std::vector<double> angles = {0.0, -0.0, 5e-324, -1e-300, 1e-10, 6.5, -6.5, 6.4999999999999991, 7, -7, 100,
                                 1e22, -1e300, DBL_MAX};
   for (int k = -4; k <= 4; ++k) {
@@ -135,34 +135,34 @@ TEST_F(ArcTrig, StoredDoublesAreTheLibrarysOnHardAngles) {
   for (const Arc& arc : kArcs)
     for (double a : angles) {
       ArcCoords f = ArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy));
-      EXPECT_TRUE(SameBits(f, LibraryArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy)))) << Describe(a, arc.r, arc.cx, arc.cy);
+      EXPECT_TRUE(SameBits(f, SinCosArcCoordinates(a, arc.r, FromNative(arc.cx), FromNative(arc.cy)))) << Describe(a, arc.r, arc.cx, arc.cy);
     }
   EXPECT_EQ(RaisedFloatFlags(), 0u);
 }
 
-// Angles beyond the fast range, and a NaN, are the library's alone.
-TEST_F(ArcTrig, OutsideTheFastRangeTheLibraryDecides) {
+// Angles beyond the fast range, and a NaN, are SinCos's alone.
+TEST_F(ArcTrig, OutsideTheFastRangeSinCosDecides) {
   ArcCoords f;
   for (double a : {6.5, -6.5, 7.0, 1e10, std::numeric_limits<double>::quiet_NaN(),
                    std::numeric_limits<double>::infinity()})
     EXPECT_FALSE(FastArcCoordinates(a, 1, 3, 1, f)) << a;
-  // Just inside the range the fast path answers, with the library's doubles.
+  // Just inside the range the fast path answers, with SinCos's doubles.
   ASSERT_TRUE(FastArcCoordinates(6.4999999999999991, 1, 0, 0, f));
-  EXPECT_TRUE(SameBits(f, LibraryArcCoordinates(6.4999999999999991, 1, 0.0, 0.0)));
+  EXPECT_TRUE(SameBits(f, SinCosArcCoordinates(6.4999999999999991, 1, 0.0, 0.0)));
   EXPECT_EQ(RaisedFloatFlags(), 0u);
 }
 
 template <class E>
 void ExpectFailure(double theta, double r, long double cx, long double cy) {
   SCOPED_TRACE(Describe(theta, r, cx, cy));
-  EXPECT_THROW(LibraryArcCoordinates(theta, r, FromNative(cx), FromNative(cy)), E);
+  EXPECT_THROW(SinCosArcCoordinates(theta, r, FromNative(cx), FromNative(cy)), E);
   EXPECT_EQ(RaisedFloatFlags(), 0u);
   EXPECT_THROW(ArcCoordinates(theta, r, FromNative(cx), FromNative(cy)), E);
   EXPECT_EQ(RaisedFloatFlags(), 0u);
 }
 
-// The failures are the library path's, named the same, with clean flags after.
-TEST_F(ArcTrig, FailuresAreTheLibraryPaths) {
+// The failures are SinCos's path's, named the same, with clean flags after.
+TEST_F(ArcTrig, FailuresAreSinCossPaths) {
   const double inf = std::numeric_limits<double>::infinity();
   ExpectFailure<EInvalidOp>(std::numeric_limits<double>::quiet_NaN(), 1, 3, 1);
   ExpectFailure<EInvalidOp>(inf, 1, 3, 1);

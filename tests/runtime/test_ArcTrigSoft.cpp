@@ -99,7 +99,7 @@ TEST_F(ArcTrigSoft, GuardedCoordinatesAreTheCorrectlyRoundedOnes) {
       ++all;
       if (!arc_soft::Fast(a, arc.r, arc.cx, arc.cy, fast)) continue;
       ++decided;
-      ArcCoords want = LibraryArcCoordinates(a, arc.r, arc.cx, arc.cy);
+      ArcCoords want = SinCosArcCoordinates(a, arc.r, arc.cx, arc.cy);
       ASSERT_EQ(std::memcmp(&fast, &want, sizeof fast), 0)
           << std::hexfloat << "theta " << a << " r " << arc.r << ": " << fast.x << " " << fast.y << " want " << want.x
           << " " << want.y;

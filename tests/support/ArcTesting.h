@@ -1,5 +1,5 @@
 // The arcs' fast path on its own, natively, for the tests and tools that
-// hold it to MPFR and to the C library.
+// hold it to MPFR and to SinCos.
 #pragma once
 
 #include "ArcTrig.h"

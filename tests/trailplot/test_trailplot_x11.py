@@ -44,8 +44,6 @@ from xsession import Picture  # noqa: E402
 REPO = pathlib.Path(__file__).resolve().parents[2]
 TRAILPLOT = os.environ.get("TRAILPLOT") or str(REPO / "build" / "bin" / "trailplot")
 RENDER_PICTURE = os.environ.get("RENDER_PICTURE") or str(REPO / "build" / "tests" / "render_picture")
-# For a sanitizer build: the one leak that is libdbus's, not the program's.
-LSAN_SUPPRESSIONS = pathlib.Path(__file__).resolve().parent / "lsan.supp"
 
 CAPTION = "Kelvara"
 LEFT, TOP, WIDTH, HEIGHT = 192, 125, 708, 333
@@ -69,25 +67,21 @@ def rendered(*groups):
 # --- The X server and the window -----------------------------------------------------
 
 def x_server():
-    """An Xvfb of its own; a sanitizer build's leak report there leaves out
-    libdbus's one leak, and says nothing about it on a console that must
-    stay empty."""
-    server = xsession.XServer(timeout=TIMEOUT)
-    lsan = server.env.get("LSAN_OPTIONS", "")
-    server.env["LSAN_OPTIONS"] = ((lsan + ":" if lsan else "") + "suppressions=" + str(LSAN_SUPPRESSIONS) +
-                                  ":print_suppressions=0")
-    return server
+    """An Xvfb of its own. (A sanitizer build passes over the toolkit's own
+    leaks by itself, without a word on the console: no options here.)"""
+    return xsession.XServer(timeout=TIMEOUT)
 
 
 class Trailplot:
-    """One running trailplot on an X server, and its window."""
+    """One running trailplot on an X server, and its window; stdout, when
+    given, is where its standard output goes instead of a file of ours."""
 
-    def __init__(self, server, env=None, cwd=None):
+    def __init__(self, server, env=None, cwd=None, stdout=None):
         self.server = server
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([TRAILPLOT], env=env or server.env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=self.err)
+                                     stdout=self.out if stdout is None else stdout, stderr=self.err)
         try:
             out = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % CAPTION)
             ids = out.split()
@@ -177,8 +171,8 @@ class X11TestCase(unittest.TestCase):
 
     start_each = True  # trailplot started on the shared server for each test
 
-    def start(self, env=None, cwd=None):
-        self.app = Trailplot(self.server, env, cwd)
+    def start(self, env=None, cwd=None, stdout=None):
+        self.app = Trailplot(self.server, env, cwd, stdout)
         self.addCleanup(self.app.kill)
         return self.app
 
@@ -474,18 +468,41 @@ class LostDisplayTest(X11TestCase):
                                  (REPORT_FIRST_LINE + "The connection to the display was lost.\n", ""))
                 self.assertEqual(os.listdir(cwd), [])
 
+    def test_a_report_nobody_reads_still_ends_with_exit_1(self):
+        # The reader of standard output left before the display went: the
+        # report's write fails, and that is no signal (the child starts with
+        # SIGPIPE at its default, subprocess restores it).
+        self.server = x_server()
+        self.addCleanup(self.server.stop)
+        read_end, write_end = os.pipe()
+        try:
+            self.start(quiet_env(self.server.env), stdout=write_end)
+        finally:
+            os.close(write_end)
+        os.close(read_end)
+        self.app.keys("a")
+        self.assertShowsPresses(1)
+        self.server.proc.kill()
+        self.assertEqual(self.app.wait(), 1, self.app.output())
+        self.assertEqual(self.app.streams()[1], "")
+
 
 class NoDisplayTest(unittest.TestCase):
-    def run_trailplot(self, **changes):
+    def run_trailplot(self, stdout=subprocess.PIPE, file_size=None, **changes):
         env = {k: v for k, v in quiet_env(os.environ).items()
                if k not in ("DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
         env.update(changes)
+
+        def limit():
+            if file_size is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+
         with tempfile.TemporaryDirectory() as cwd:  # a core file would land here
-            result = subprocess.run([TRAILPLOT], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            result = subprocess.run([TRAILPLOT], env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+                                    stderr=subprocess.PIPE, timeout=TIMEOUT, preexec_fn=limit)
             self.assertEqual(os.listdir(cwd), [])
         self.assertEqual(result.returncode, 1, result.stderr)
-        return result.stdout.decode(), result.stderr.decode()
+        return (result.stdout or b"").decode(), result.stderr.decode()
 
     def test_reports_on_standard_output_only_and_exits_1(self):
         # The toolkit's own explanation is the message, with one full stop.
@@ -495,6 +512,22 @@ class NoDisplayTest(unittest.TestCase):
                                   'Could not find the Qt platform plugin "bogus" in "".')):
             with self.subTest(**changes):
                 self.assertEqual(self.run_trailplot(**changes), (REPORT_FIRST_LINE + message + "\n", ""))
+
+    def test_a_report_that_cannot_be_written_still_ends_with_exit_1(self):
+        # Its write fails and is ignored: no SIGPIPE, no SIGXFSZ. A file at
+        # its size limit keeps what fitted.
+        report = (REPORT_FIRST_LINE + "Could not connect to display.\n").encode()
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            self.assertEqual(self.run_trailplot(stdout=write_end), ("", ""))
+        finally:
+            os.close(write_end)
+        for limit in (0, 20, len(report) - 1):
+            with self.subTest(file_size=limit), tempfile.TemporaryFile() as out:
+                self.assertEqual(self.run_trailplot(stdout=out, file_size=limit), ("", ""))
+                out.seek(0)
+                self.assertEqual(out.read(), report[:limit])
 
     def test_logging_rules_bring_the_toolkit_diagnostics_back_on_standard_error(self):
         out, err = self.run_trailplot(QT_LOGGING_RULES="qt.qpa.xcb.warning=true")

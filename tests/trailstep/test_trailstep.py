@@ -15,6 +15,7 @@ import fcntl
 import os
 import pathlib
 import re
+import resource
 import select
 import shlex
 import signal
@@ -206,13 +207,17 @@ class TrailstepTestCase(unittest.TestCase):
 
     # --- the child ---------------------------------------------------------
 
-    def spawn(self, stdin, stdout, args=(), sigpipe=signal.SIG_DFL, close=()):
+    def spawn(self, stdin, stdout, args=(), sigpipe=signal.SIG_DFL, close=(), file_size=None):
         """Starts the program on the given descriptors. close lists standard
         handles (0, 1) to leave closed in the child; sigpipe is the SIGPIPE
-        disposition the child inherits."""
+        disposition the child inherits (SIGXFSZ's is the default); file_size
+        a limit in bytes on the files it writes."""
 
         def child_setup():
             signal.signal(signal.SIGPIPE, sigpipe)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            if file_size is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
             for fd in close:
                 os.close(fd)
 
@@ -613,6 +618,19 @@ class Faults(TrailstepTestCase):
                 if name == "stdout /dev/full" and not os.path.exists("/dev/full"):
                     self.skipTest("no /dev/full")
                 self.assertEqual(self.wait_exit(start()), code)
+
+    def test_file_size_limit(self):
+        # The write that passes the limit fails with EFBIG like any other
+        # failed write, not with the signal: the report (whose own write
+        # fails too) and exit code 27. What went out before stays: up to
+        # the limit, a buffer cut short included.
+        for limit in (0, 100, 1000, 1024, 51 * 40):
+            with self.subTest(limit=limit):
+                w, path = self.out_file()
+                proc = self.spawn(self.devnull(), w, file_size=limit)
+                self.close(w)
+                self.assertEqual(self.wait_exit(proc), errno.EFBIG)
+                self.assertEqual(pathlib.Path(path).read_bytes(), self.reference()[:limit])
 
     def test_write_failure_report(self):
         addresses = {self.output_fault_report() for _ in range(2)}

@@ -173,8 +173,17 @@ def _x():
         ):
             f = getattr(lib, name)
             f.restype, f.argtypes = res, args
+        # Xlib's own handler ends the process on an X error, a request for
+        # a window that has just gone say; a test notices that itself.
+        lib.XSetErrorHandler.restype = ctypes.c_void_p
+        lib.XSetErrorHandler.argtypes = [_ErrorHandler]
+        lib.XSetErrorHandler(_ignore_errors)
         _lib = lib
     return _lib
+
+
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ErrorHandler(lambda display, event: 0)
 
 
 class _XImage(ctypes.Structure):
