@@ -23,8 +23,9 @@ version=$(dpkg-deb -f "$deb" Version)
 
 # A build that names no home page (KELVARA_HOMEPAGE) draws one warning from
 # AppStream 1.0 and later, url-homepage-missing; the AppStream checks below
-# make sure that it is the only one, and lintian, which passes it on, lets
-# that one through and nothing else worse than informational.
+# make sure that it is the only one. lintian passes it on, and
+# packaging/lintian-check.sh lets that one through and nothing else above
+# the informational tags.
 no_homepage='^$'
 if [[ -z $(dpkg-deb -f "$deb" Homepage) ]]; then
   no_homepage='^ *W: [^ ]+: url-homepage-missing$'
