@@ -5,8 +5,8 @@
 #   kelvara-VERSION.tar.gz                the commit's source (git archive)
 #   kelvara_VERSION_amd64.deb             built from that source
 #   kelvara_VERSION_arm64.deb             the arm64 cross build of it
-#   kelvara-VERSION-windows-x86_64.zip    the Windows build, when the commit
-#   kelvara-VERSION-windows-x86_64.msi    has one (scripts/cross-test.sh windows)
+#   kelvara-VERSION-windows-x86_64.zip    the Windows build's archive and
+#   kelvara-VERSION-windows-x86_64.msi    installer (scripts/cross-test.sh windows)
 #   SHA256SUMS                            sha256sum of each of them
 #
 # The same commit gives the same bytes whatever the folder, the clock, the
@@ -302,10 +302,6 @@ fi
 # scripts/cross-test.sh windows in the unpacked source; both hold the same
 # stripped programs.
 windows_artifacts() {
-  if ! grep -q '^ *windows)' "$tree/scripts/cross-test.sh"; then
-    say "windows: SKIPPED: scripts/cross-test.sh of commit ${commit:0:12} has no Windows build; no zip, no MSI"
-    return
-  fi
   say "windows: building (scripts/cross-test.sh windows --build-only)"
   (cd "$tree" && scripts/cross-test.sh windows --build-only -DCMAKE_BUILD_TYPE=RelWithDebInfo) >&2
   local ext
@@ -374,7 +370,7 @@ if wants amd64 && wants arm64; then
   say "arm64 under qemu: the first $lines trailstep lines equal amd64's"
 fi
 
-if wants windows && [[ -f $out/$name-windows-x86_64.zip ]]; then
+if wants windows; then
   zip=$out/$name-windows-x86_64.zip msi=$out/$name-windows-x86_64.msi
   mkdir -p "$work/win-zip" "$work/win-msi"
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/win-zip"
