@@ -172,8 +172,11 @@ if [[ $mode == check ]]; then
         DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends disorderfs; } >&2
     fi
     mkdir -p "$base/second-raw" "$second"
-    disorderfs --shuffle-dirents=yes --reverse-dirents=no "$base/second-raw" "$second" >&2
-    shuffled=$second
+    if disorderfs --shuffle-dirents=yes --reverse-dirents=no "$base/second-raw" "$second" >&2; then
+      shuffled=$second
+    else
+      order_note="NOT shuffled: disorderfs could not mount here (SKIPPED)"
+    fi
   else
     order_note="NOT shuffled: no /dev/fuse here, so no disorderfs (SKIPPED)"
   fi
