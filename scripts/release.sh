@@ -150,7 +150,7 @@ if [[ -n $changes ]]; then
   exit 1
 fi
 ((EUID == 0)) || die "needs root: it installs what the builds need, as scripts/deps.sh does"
-commit=$(git rev-parse --verify HEAD^{commit})
+commit=$(git rev-parse --verify "HEAD^{commit}")
 
 # --- the check: two releases, compared --------------------------------------------------
 
@@ -204,7 +204,7 @@ if [[ $mode == check ]]; then
   compare_dists "$first/dist" "$second/dist" || status=1
   if cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS" && ((status == 0)); then
     listed=$(awk '{ print $2 }' "$first/dist/SHA256SUMS" | LC_ALL=C sort)
-    present=$(cd "$first/dist" && ls -A | grep -vx SHA256SUMS | LC_ALL=C sort)
+    present=$(cd "$first/dist" && find . -mindepth 1 -maxdepth 1 ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort)
     [[ $listed == "$present" ]] || { echo "SHA256SUMS does not list every artifact"; status=1; }
     (cd "$first/dist" && sha256sum --quiet -c SHA256SUMS) || status=1
   else
@@ -274,7 +274,8 @@ tar -xzf "$work/$name.tar.gz" -C "$work"
 
 # pack_deb BUILD-DIR: the Debian package of a build, into $out.
 pack_deb() {
-  local build=$1 pack=$work/pack-$(basename "$1")
+  local build=$1 pack
+  pack=$work/pack-$(basename "$1")
   cpack --config "$build/CPackConfig.cmake" -G DEB -B "$pack" >&2
   local debs=("$pack"/*.deb)
   ((${#debs[@]} == 1)) || die "cpack made ${#debs[@]} packages in $pack"
@@ -399,7 +400,7 @@ fi
 
 # --- dist/ ---------------------------------------------------------------------------
 
-(cd "$out" && sha256sum -- $(LC_ALL=C ls -A) >"$work/SHA256SUMS")
+(cd "$out" && LC_ALL=C && files=(*) && sha256sum -- "${files[@]}" >"$work/SHA256SUMS")
 mv "$work/SHA256SUMS" "$out/SHA256SUMS"
 rm -rf "$src/dist.partial"
 cp -r "$out" "$src/dist.partial"
