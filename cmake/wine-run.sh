@@ -139,13 +139,29 @@ ensure_prefix() {
   exec 9>&-
 }
 
+# The pids of the processes of this run's prefix (they carry its WINEPREFIX).
+prefix_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$1/prefix"; then echo "${p#/proc/}"; fi
+  done
+}
+
 end_run() {
-  local dir=$1
-  [[ -d $dir ]] || { rm -f "$dir.lock"; return 0; }
+  local dir=$1 pids
   if [[ -d $dir/prefix ]]; then
     setup_env "$dir"
     "$server" -k </dev/null >/dev/null 2>&1 || true
     "$server" -w </dev/null >/dev/null 2>&1 || true
+  fi
+  # Whatever is left of the run (its prefix removed under a running server,
+  # say): ended by its own pids.
+  pids=$(prefix_pids "$dir")
+  if [[ -n $pids ]]; then
+    kill $pids 2>/dev/null || true
+    sleep 0.5
+    pids=$(prefix_pids "$dir")
+    [[ -z $pids ]] || kill -KILL $pids 2>/dev/null || true
   fi
   rm -rf "$dir" "$dir.lock"
 }

@@ -111,12 +111,32 @@ if [[ $arch == windows ]]; then
   # One prefix for everything below; the test run's last test removes it,
   # and so does the way out, whatever happens before.
   export KELVARA_WINE_DIR=$PWD/$dir/wine
-  trap 'cmake/wine-run.sh --end' EXIT
+  tmp=$(mktemp -d)
+  trap 'cmake/wine-run.sh --end; rm -rf "$tmp"' EXIT
+  # first_bytes N FILE CODES COMMAND...: the first N bytes of COMMAND's
+  # output into FILE; the program never ends by itself, so head takes its
+  # bytes and leaves, and the program must then end with one of CODES (its
+  # code for the reader gone); fewer bytes or another end is a failure.
+  first_bytes() {
+    local n=$1 file=$2 codes=$3
+    shift 3
+    set +e
+    "$@" 2>/dev/null | head -c "$n" >"$file"
+    local status=("${PIPESTATUS[@]}")
+    set -e
+    ((status[1] == 0)) || { echo "head, reading $*: exit ${status[1]}" >&2; exit 1; }
+    [[ " $codes " == *" ${status[0]} "* ]] ||
+      { echo "$* ended with ${status[0]}, not one of: $codes" >&2; exit 1; }
+    (($(stat -c %s "$file") == n)) || { echo "$* wrote fewer than $n bytes" >&2; exit 1; }
+  }
   # The same bytes as the program built for this machine, when there is one.
+  # Under wine, whose pipe to head is a Unix one, the reader's going is
+  # ERROR_PIPE_NOT_CONNECTED (233), wine's name for EPIPE.
   if [[ -x build/bin/trailstep ]]; then
     lines=200000
-    cmp <(build/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines))) \
-      <(cmake/wine-run.sh "$dir/bin/trailstep.exe" </dev/null 2>/dev/null | head -c $((51 * lines)))
+    first_bytes $((51 * lines)) "$tmp/linux.out" "32 141" build/bin/trailstep </dev/null
+    first_bytes $((51 * lines)) "$tmp/windows.out" "232 233 109" cmake/wine-run.sh "$dir/bin/trailstep.exe" </dev/null
+    cmp "$tmp/linux.out" "$tmp/windows.out"
     echo "windows: the first $lines trailstep.exe lines equal those of build/bin/trailstep"
   fi
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE '^(soak|x11)$'

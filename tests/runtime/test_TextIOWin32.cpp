@@ -157,6 +157,19 @@ TEST_F(TextIOWin32, KindsOfHandles) {
   EXPECT_EQ(ConsoleKind(H(nul.h)), HandleKind::CharDevice);
   EXPECT_EQ(ConsoleKind(H(nullptr)), HandleKind::Unusable);
   EXPECT_EQ(ConsoleKind(H(INVALID_HANDLE_VALUE)), HandleKind::Unusable);
+  // No file at all: FILE_TYPE_UNKNOWN.
+  OwnedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_NE(event.h, nullptr);
+  EXPECT_EQ(::GetFileType(event.h), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+  EXPECT_EQ(ConsoleKind(H(event.h)), HandleKind::Unusable);
+  InOutRes = 0;
+  TextRec in = Stream(H(event.h));
+  ReadLn(in);
+  EXPECT_EQ(InOutRes, 104);
+  InOutRes = 0;
+  TextRec out = Stream(H(event.h));
+  WriteLn(out);
+  EXPECT_EQ(InOutRes, 105);
 }
 
 // The standard streams take GetStdHandle's answer when they first open.

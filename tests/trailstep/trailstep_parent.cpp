@@ -1,7 +1,7 @@
 // trailstep.exe end to end on Windows: a Windows parent of ours starts the
 // program with CreateProcessW and STARTF_USESTDHANDLES on the handles each
 // case needs (anonymous pipes, a file, the NUL device, the wrong end of a
-// pipe, no handle at all), reads what it writes and holds its output, its
+// pipe, an event, no handle at all), reads what it writes and holds its output, its
 // report ("Runtime error NNN at XXXXXXXX" CR LF) and its exit code to what
 // the Windows API itself answers for the same handles. Under wine, whose
 // own standard handles are Unix descriptors, this is the only way to give
@@ -423,6 +423,34 @@ void NoInputHandle() {
         "no standard input: the report's address is the same every run (" + addresses[0] + ")");
 }
 
+// A handle that is no file (an event): GetFileType calls it
+// FILE_TYPE_UNKNOWN, and the stream cannot open on it: 105 for the output;
+// for the input the first line, the report of 104 and 104.
+void HandlesOfUnknownType() {
+  Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Check(::GetFileType(event.h) == FILE_TYPE_UNKNOWN, "an event handle is of type FILE_TYPE_UNKNOWN");
+  {
+    Pipe in;
+    in.w.Close();
+    Child c;
+    Start(c, in.r.h, event.h);
+    long code = c.Wait();
+    Check(code == 105, "standard output an event handle: exit code " + std::to_string(code));
+  }
+  Pipe out;
+  Child c;
+  Start(c, event.h, out.w.h);
+  out.w.Close();
+  std::string data = ReadToEnd(out.r.h);
+  long code = c.Wait();
+  int reported = 0;
+  std::string address;
+  std::string report = data.size() > kLine ? data.substr(kLine) : "";
+  Check(code == 104 && data.compare(0, kLine, gReference, 0, kLine) == 0 && ParseReport(report, reported, address) &&
+            reported == 104,
+        "standard input an event handle: exit code " + std::to_string(code) + ", the first line, then " + Show(report));
+}
+
 // An input handle that cannot be read (a pipe's write end): the first line,
 // the report with the error ReadFile gives on it, and that as exit code.
 void InputThatCannotBeRead() {
@@ -489,6 +517,7 @@ int wmain(int argc, wchar_t** argv) {
     LinesThroughAnInputPipe();
     NoOutputHandle();
     NoInputHandle();
+    HandlesOfUnknownType();
     InputThatCannotBeRead();
     OutputThatCannotBeWritten();
   }
