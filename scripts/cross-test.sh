@@ -15,9 +15,26 @@
 # tests under wine (cmake/wine-run.sh: one throwaway prefix for the run),
 # holds trailstep.exe's bytes against the native program's, and writes
 # build-windows/kelvara-VERSION-windows-x86_64.zip.
+#   scripts/cross-test.sh ARCH --build-only [CMAKE-OPTION...]
+# installs what is missing and builds the programs alone, without the tests,
+# with the CMake options given (scripts/release.sh packs that build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-arm64}
+shift || true
+build_only=0
+if [[ ${1:-} == --build-only ]]; then
+  build_only=1
+  shift
+fi
+if ((build_only)); then
+  configure=(-DKELVARA_TESTS=OFF "$@")
+elif (($#)); then
+  echo "usage: scripts/cross-test.sh ARCH [--build-only [CMAKE-OPTION...]]" >&2
+  exit 2
+else
+  configure=(-DKELVARA_GTEST_SOURCE=/usr/src/googletest)
+fi
 case $arch in
   arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
   windows) triplet=x86_64-w64-mingw32 ;;
@@ -55,8 +72,10 @@ if [[ $arch == windows ]]; then
   # Of the benchmarks only those that need no Google Benchmark (it is not
   # there for MinGW) are built: the output floor (bench/win32_blocks.cpp) and
   # the window's (bench/win32/).
+  if ((build_only)); then windows_configure=(-DKELVARA_BENCHMARKS=OFF "${configure[@]}")
+  else windows_configure=(-DKELVARA_BENCHMARKS=ON "${configure[@]}"); fi
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
-    -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=ON -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
+    -DKELVARA_WINDOW=ON "${windows_configure[@]}" >/dev/null
   cmake --build "$dir"
   programs=("$dir"/bin/*.exe)
   file "${programs[@]}"
@@ -82,6 +101,11 @@ if [[ $arch == windows ]]; then
     grep -q 'Subsystem.*Windows CUI' < <(x86_64-w64-mingw32-objdump -p "$dir/bin/$exe") ||
       { echo "$exe is not a console program" >&2; exit 1; }
   done
+
+  if ((build_only)); then
+    python3 packaging/windows_zip.py "$dir"
+    exit 0
+  fi
 
   # --- tests under wine -------------------------------------------------------
   # One prefix for everything below; the test run's last test removes it,
@@ -166,9 +190,10 @@ fi
 
 # --- build ------------------------------------------------------------------
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" \
-  -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=OFF -DKELVARA_GTEST_SOURCE=/usr/src/googletest >/dev/null
+  -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=OFF "${configure[@]}" >/dev/null
 cmake --build "$dir"
 file "$dir/bin/trailstep" "$dir/bin/trailplot"
+((!build_only)) || exit 0
 
 # --- tests under qemu -------------------------------------------------------
 # All but those that need this machine's own programs: the X server tests

@@ -23,6 +23,7 @@ packages=(
   libx11-dev libxcb1-dev libxtst-dev libxdamage-dev util-linux
   libwayland-dev qt6-wayland weston
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine zip
+  git wixl msitools
 )
 
 # 64-bit wine is there when its 64-bit Unix side is, whichever package

@@ -22,24 +22,15 @@ version=$(dpkg-deb -f "$deb" Version)
 [[ $(basename "$deb") == "kelvara_${version}_amd64.deb" ]] || fail "package file name: $(basename "$deb")"
 
 # A build that names no home page (KELVARA_HOMEPAGE) draws one warning from
-# AppStream 1.0 and later, url-homepage-missing, which lintian passes on as
-# appstream-metadata-validation-failed; the AppStream checks below make sure
-# that it is the only one. Everything else warns nowhere.
+# AppStream 1.0 and later, url-homepage-missing; the AppStream checks below
+# make sure that it is the only one. lintian passes it on, and
+# packaging/lintian-check.sh lets that one through and nothing else above
+# the informational tags.
 no_homepage='^$'
-no_homepage_lintian='^$'
 if [[ -z $(dpkg-deb -f "$deb" Homepage) ]]; then
   no_homepage='^ *W: [^ ]+: url-homepage-missing$'
-  no_homepage_lintian='^W: kelvara: appstream-metadata-validation-failed '
 fi
-
-# Debian's checker: informational tags may stay, nothing worse.
-set +e
-lintian --pedantic --display-info --fail-on error "$deb" >"$scratch/lintian.txt" 2>&1
-rc=$?
-set -e
-grep -v '^running with root privileges' "$scratch/lintian.txt" || true
-[[ $rc -eq 0 ]] && ! grep -E '^[EW]: ' "$scratch/lintian.txt" | grep -Evq "$no_homepage_lintian" ||
-  fail "lintian: exit $rc"
+"$source_dir/packaging/lintian-check.sh" "$deb" || fail "lintian"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 # The names alone, one a line; Debian 13 renamed some libraries for its
