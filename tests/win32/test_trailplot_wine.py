@@ -177,6 +177,11 @@ class WineTestCase(unittest.TestCase):
         self.server, self.prefix = SESSION["server"], SESSION["prefix"]
         self.app = Trailplot(self.server, self.prefix)
         self.addCleanup(self.app.kill)
+        # The client area is what the outer 708 x 333 leaves inside the
+        # frame, which differs between wine's versions (700 x 306 in wine
+        # 8, 700 x 299 in wine 10); the pictures are held at that size.
+        _, client, _ = self.app.rects()
+        self.size = (client[2] - client[0], client[3] - client[1])
 
     def assertShows(self, expected, why=""):
         deadline = time.monotonic() + TIMEOUT
@@ -206,9 +211,9 @@ class WindowTest(WineTestCase):
         self.assertEqual(self.app.geometry(), (LEFT, TOP, WIDTH, HEIGHT))
         self.assertTrue(outer[0] < client[0] and outer[1] < client[1] and client[2] < outer[2] and
                         client[3] < outer[3], (outer, client))
-        self.assertEqual((client[2] - client[0], client[3] - client[1]), (700, 306))
+        self.assertEqual(client[2] - client[0], WIDTH - 2 * (client[0] - outer[0]), "a frame of one width on both sides")
         self.assertEqual(found["enabled"], ["1"])
-        self.assertShows(Picture.filled(700, 306), "before any press")
+        self.assertShows(Picture.filled(*self.size), "before any press")
 
     def test_icon_is_the_design(self):
         numbers = [int(v, 0) for v in re.findall(r"0x[0-9a-fA-F]+|\d+", self.app.x(
@@ -228,7 +233,7 @@ class PressTest(WineTestCase):
     def test_pictures_after_one_two_and_three_presses(self):
         for n, key in ((1, "a"), (2, "b"), (3, "c")):
             self.app.keys(key)
-            self.assertShows(rendered(700, 306, n).shown_in(700, 306), "after %d presses" % n)
+            self.assertShows(rendered(*self.size, n).shown_in(*self.size), "after %d presses" % n)
 
     def test_which_keys_draw(self):
         # (xdotool key, draws): characters draw once each; keys without a
@@ -239,8 +244,8 @@ class PressTest(WineTestCase):
             ("Delete", False), ("Escape", True), ("alt+x", False), ("BackSpace", True), ("ctrl+Tab", False),
             ("ctrl+a", True), ("Down", False), ("ctrl+i", True), ("adiaeresis", True),
         ]
-        pictures = {1: rendered(700, 306, 1).shown_in(700, 306), 0: rendered(700, 306, 2).shown_in(700, 306)}
-        shown, presses = Picture.filled(700, 306), 0
+        pictures = {1: rendered(*self.size, 1).shown_in(*self.size), 0: rendered(*self.size, 2).shown_in(*self.size)}
+        shown, presses = Picture.filled(*self.size), 0
         for key, draws in cases:
             with self.subTest(key=key):
                 self.app.keys(key)
@@ -302,7 +307,7 @@ class FailureTest(WineTestCase):
 class LifetimeTest(WineTestCase):
     def test_close_request_after_presses_exits_0(self):
         self.app.keys("a", "b")
-        self.assertShows(rendered(700, 306, 2).shown_in(700, 306))
+        self.assertShows(rendered(*self.size, 2).shown_in(*self.size))
         xsession.request_close(self.server.display, self.app.window)
         self.assertEqual(self.app.wait(), 0)
         self.assertEqual(self.app.streams()[0], "")
@@ -347,9 +352,14 @@ class HighDpiTest(WineTestCase):
         outer, client, found = self.app.rects()
         self.assertEqual(found["dpi"], ["192"])
         self.assertEqual((outer[0], outer[1]), (2 * LEFT, 2 * TOP))
-        self.assertEqual((client[2] - client[0], client[3] - client[1]), (1400, 612))
+        # Twice the client area at 96 DPI in each direction, whatever
+        # wine's frame leaves of the outer rectangle there.
+        width, height = client[2] - client[0], client[3] - client[1]
+        self.assertEqual((width % 2, height % 2), (0, 0), (width, height))
+        self.assertEqual(width, 1400)
         self.app.keys("a")
-        self.assertShows(doubled(rendered(700, 306, 1).shown_in(700, 306)), "after one press at 200 %")
+        self.assertShows(doubled(rendered(width // 2, height // 2, 1).shown_in(width // 2, height // 2)),
+                         "after one press at 200 %")
 
 
 class NoDisplayTest(unittest.TestCase):
