@@ -11,7 +11,10 @@
                                   its owner is disabled; with "ok" it presses
                                   OK and waits until the box has gone
 
-   Lines of "name value"; exit code 1 when the window is not there. */
+   Lines of "name value"; exit code 1 when the window is not there. The
+   probe is per-monitor DPI aware, as trailplot is: a system that scales
+   programs that are not (wine 10 does) would otherwise show it 96 DPI and
+   rectangles divided by the scale. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,8 +54,17 @@ static BOOL CALLBACK child(HWND w, LPARAM data) {
 
 static int wide(const char *s, wchar_t *out, int n) { return MultiByteToWideChar(CP_UTF8, 0, s, -1, out, n); }
 
+/* Windows 10's call where there is one, else Vista's system-wide awareness. */
+static void dpi_aware(void) {
+  typedef BOOL(WINAPI * set_context)(DPI_AWARENESS_CONTEXT);
+  set_context set =
+      (set_context)(void (*)(void))GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext");
+  if (!set || !set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
+}
+
 int main(int argc, char **argv) {
   wchar_t title[256];
+  dpi_aware();
   if (argc < 3 || !wide(argv[2], title, 256)) {
     fprintf(stderr, "usage: winprobe window TITLE | winprobe box CAPTION [ok]\n");
     return 2;
