@@ -43,6 +43,38 @@ esac
 dir=build-$arch
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
 
+# The tests below hold the cross-built programs to this machine's own: its
+# trailstep's bytes, its route_points' points (build/route_points/, which its
+# route_points tests write) and, for the Windows window, the pictures its
+# render_picture draws. scripts/test.sh has built them by the time it gets
+# here; run alone, this builds them first, so that no comparison is left out.
+native_reference() {
+  [[ -x build/bin/trailstep && -x build/tests/render_picture && -d build/route_points ]] && return 0
+  echo "building this machine's programs into build/ to compare with" >&2
+  scripts/deps.sh
+  scripts/build.sh build
+  ctest --test-dir build -R '^route_points\.' >/dev/null ||
+    { echo "build/'s route_points tests fail; see ctest --test-dir build -R route_points" >&2; exit 1; }
+}
+((build_only)) || native_reference
+
+# first_bytes N FILE CODES COMMAND...: the first N bytes of COMMAND's
+# output into FILE; the program never ends by itself, so head takes its
+# bytes and leaves, and the program must then end with one of CODES (its
+# code for the reader gone); fewer bytes or another end is a failure.
+first_bytes() {
+  local n=$1 file=$2 codes=$3
+  shift 3
+  set +e
+  "$@" 2>/dev/null | head -c "$n" >"$file"
+  local status=("${PIPESTATUS[@]}")
+  set -e
+  ((status[1] == 0)) || { echo "head, reading $*: exit ${status[1]}" >&2; exit 1; }
+  [[ " $codes " == *" ${status[0]} "* ]] ||
+    { echo "$* ended with ${status[0]}, not one of: $codes" >&2; exit 1; }
+  (($(stat -c %s "$file") == n)) || { echo "$* wrote fewer than $n bytes" >&2; exit 1; }
+}
+
 if [[ $arch == windows ]]; then
   # --- what the Windows build needs -------------------------------------------
   # The same names on Debian 12 and 13 (see scripts/deps.sh); wine64 counts
@@ -113,46 +145,26 @@ if [[ $arch == windows ]]; then
   export KELVARA_WINE_DIR=$PWD/$dir/wine
   tmp=$(mktemp -d)
   trap 'cmake/wine-run.sh --end; rm -rf "$tmp"' EXIT
-  # first_bytes N FILE CODES COMMAND...: the first N bytes of COMMAND's
-  # output into FILE; the program never ends by itself, so head takes its
-  # bytes and leaves, and the program must then end with one of CODES (its
-  # code for the reader gone); fewer bytes or another end is a failure.
-  first_bytes() {
-    local n=$1 file=$2 codes=$3
-    shift 3
-    set +e
-    "$@" 2>/dev/null | head -c "$n" >"$file"
-    local status=("${PIPESTATUS[@]}")
-    set -e
-    ((status[1] == 0)) || { echo "head, reading $*: exit ${status[1]}" >&2; exit 1; }
-    [[ " $codes " == *" ${status[0]} "* ]] ||
-      { echo "$* ended with ${status[0]}, not one of: $codes" >&2; exit 1; }
-    (($(stat -c %s "$file") == n)) || { echo "$* wrote fewer than $n bytes" >&2; exit 1; }
-  }
-  # The same bytes as the program built for this machine, when there is one.
-  # Under wine, whose pipe to head is a Unix one, the reader's going is
+  # The same bytes as the program built for this machine. Under wine, whose
+  # pipe to head is a Unix one, the reader's going is
   # ERROR_PIPE_NOT_CONNECTED (233), wine's name for EPIPE.
-  if [[ -x build/bin/trailstep ]]; then
-    lines=200000
-    first_bytes $((51 * lines)) "$tmp/linux.out" "32 141" build/bin/trailstep </dev/null
-    first_bytes $((51 * lines)) "$tmp/windows.out" "232 233 109" cmake/wine-run.sh "$dir/bin/trailstep.exe" </dev/null
-    cmp "$tmp/linux.out" "$tmp/windows.out"
-    echo "windows: the first $lines trailstep.exe lines equal those of build/bin/trailstep"
-  fi
+  lines=200000
+  first_bytes $((51 * lines)) "$tmp/linux.out" "32 141" build/bin/trailstep </dev/null
+  first_bytes $((51 * lines)) "$tmp/windows.out" "232 233 109" cmake/wine-run.sh "$dir/bin/trailstep.exe" </dev/null
+  cmp "$tmp/linux.out" "$tmp/windows.out"
+  echo "windows: the first $lines trailstep.exe lines equal those of build/bin/trailstep"
   # The same route points as the native tool's, which its tests hold to
   # MPFR; Windows ends the tool's lines with CR LF.
-  if [[ -d build/route_points ]]; then
-    for lengths in build/route_points/*.lengths; do
-      name=$(basename "$lengths" .lengths)
-      shape=${name#shape}; shape=${shape%%_*}
-      radius=${name#*_radius}
-      cmake/wine-run.sh "$dir/bench/route_points.exe" "$shape" "$radius" <"$lengths" 2>/dev/null |
-        tr -d '\r' >"$tmp/$name.points"
-      cmp -s "build/route_points/$name.points" "$tmp/$name.points" ||
-        { echo "windows: route_points.exe $shape $radius differs from build/bench/route_points" >&2; exit 1; }
-    done
-    echo "windows: route_points.exe prints the points of build/bench/route_points"
-  fi
+  for lengths in build/route_points/*.lengths; do
+    name=$(basename "$lengths" .lengths)
+    shape=${name#shape}; shape=${shape%%_*}
+    radius=${name#*_radius}
+    cmake/wine-run.sh "$dir/bench/route_points.exe" "$shape" "$radius" <"$lengths" 2>/dev/null |
+      tr -d '\r' >"$tmp/$name.points"
+    cmp -s "build/route_points/$name.points" "$tmp/$name.points" ||
+      { echo "windows: route_points.exe $shape $radius differs from build/bench/route_points" >&2; exit 1; }
+  done
+  echo "windows: route_points.exe prints the points of build/bench/route_points"
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE '^(soak|x11)$'
 
   # --- the archive ------------------------------------------------------------
@@ -201,20 +213,20 @@ file "$dir/bin/trailstep" "$dir/bin/trailplot"
 # Wayland plugin, weston) and the Debian package test.
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE '^(soak|x11|wayland)$' -E '^package_installs$'
 
-# The same bytes as the program built for this machine, when there is one.
-if [[ -x build/bin/trailstep ]]; then
-  lines=200000
-  cmp <(build/bin/trailstep </dev/null 2>/dev/null | head -c $((51 * lines))) \
-    <("$qemu" "$dir/bin/trailstep" </dev/null 2>/dev/null | head -c $((51 * lines)))
-  echo "$arch: the first $lines trailstep lines equal those of build/bin/trailstep"
-fi
+# The same bytes as the program built for this machine: under qemu, too, the
+# reader's going is EPIPE, which trailstep reports as 32.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+lines=200000
+first_bytes $((51 * lines)) "$tmp/native.out" "32 141" build/bin/trailstep </dev/null
+first_bytes $((51 * lines)) "$tmp/$arch.out" "32 141" "$qemu" "$dir/bin/trailstep" </dev/null
+cmp "$tmp/native.out" "$tmp/$arch.out"
+echo "$arch: the first $lines trailstep lines equal those of build/bin/trailstep"
 # The same route points as the program built for this machine (both held
 # to MPFR by their tests).
-if [[ -d build/route_points ]]; then
-  diff -r build/route_points "$dir/route_points" >/dev/null ||
-    { echo "$arch: route_points differs from build/'s:" >&2; diff -r build/route_points "$dir/route_points" | head -20 >&2; exit 1; }
-  echo "$arch: route_points prints the points of build/bench/route_points"
-fi
+diff -r build/route_points "$dir/route_points" >/dev/null ||
+  { echo "$arch: route_points differs from build/'s:" >&2; diff -r build/route_points "$dir/route_points" | head -20 >&2; exit 1; }
+echo "$arch: route_points prints the points of build/bench/route_points"
 # With its standard output closed the program reports nothing and ends with 105.
 status=0
 "$qemu" "$dir/bin/trailstep" </dev/null >&- 2>/dev/null || status=$?
