@@ -439,103 +439,29 @@ TEST_F(TextIOPosix, ReadingAPipeDoesNotFlushOutputOnADevice) {
   EXPECT_EQ(pending, 8u);
 }
 // ---------------------------------------------------------------------------
-// The run-time error report and Halt. They end the process, so each runs in
-// a death test child with handle 1 sent to a temporary file the parent reads
-// afterwards (the "fast" style forks, so the child shares the file).
-
-uint32_t OffsetOf(const void* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(ImageStart()));
-}
-
-[[gnu::noinline]] void CheckHere() {
-  IOCheck();
-  asm volatile("" ::: "memory");  // keeps the call a call, not a jump
-}
+// The run-time error report and Halt (ReportDeathTests.h): the child's handle
+// 1 goes to a temporary file the parent reads afterwards; the "fast" style
+// forks, so the child shares the file.
 
 struct Captured {
   int fd = TempFile();
+  // In the parent, before the fork: nothing buffered for the child to write again.
+  explicit Captured(const std::string&) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::fflush(nullptr);
+  }
   ~Captured() {
     if (fd >= 0) ::close(fd);
+  }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+  void Redirect() const {
+    ::dup2(fd, 1);
+    Output = TextRec{.Standard = 1};
   }
   std::string Text() const { return ReadFileFrom0(fd); }
 };
 
-TEST(TextIODeathTest, IOCheckEndsTheProgramWithTheReport) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  for (int code : {104, 105, 232}) {
-    SCOPED_TRACE(code);
-    Captured out;
-    ASSERT_GE(out.fd, 0);
-    std::fflush(nullptr);
-    EXPECT_EXIT(
-        {
-          ::dup2(out.fd, 1);
-          InOutRes = 0;
-          CheckHere();  // nothing pending: carries on
-          InOutRes = code;
-          CheckHere();
-        },
-        ::testing::ExitedWithCode(code), "");
-    int reported = 0;
-    uint32_t offset = 0;
-    std::string text = out.Text();
-    ASSERT_TRUE(ParseReport(text, reported, offset)) << Show(text);
-    EXPECT_EQ(reported, code);
-    // The address is where IOCheck was called from: just past the call in CheckHere.
-    uint32_t fn = OffsetOf(reinterpret_cast<const void*>(&CheckHere));
-    EXPECT_GT(offset, fn);
-    EXPECT_LT(offset, fn + 64);
-  }
-}
-
-struct ReportCase {
-  int code;
-  uint32_t offset;
-  const char* pending;  // buffered on Output when the report is made
-  const char* text;
-};
-
-TEST(TextIODeathTest, RunErrorWritesPendingOutputThenTheReport) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  const ReportCase kCases[] = {
-      {201, 0x1234, "", "Runtime error 201 at 00001234\r\n"},
-      {215, 0xABCDEF, "pending", "pendingRuntime error 215 at 00ABCDEF\r\n"},
-      {106, 0x7FFFFFF0, "line\r\n", "line\r\nRuntime error 106 at 7FFFFFF0\r\n"},
-  };
-  for (const ReportCase& c : kCases) {
-    SCOPED_TRACE(c.text);
-    Captured out;
-    ASSERT_GE(out.fd, 0);
-    std::fflush(nullptr);
-    EXPECT_EXIT(
-        {
-          ::dup2(out.fd, 1);
-          WriteChars(Output, c.pending, std::strlen(c.pending));
-          RunError(c.code, ImageStart() + c.offset);
-        },
-        ::testing::ExitedWithCode(c.code), "");
-    EXPECT_EQ(Show(out.Text()), Show(c.text));
-  }
-}
-
-TEST(TextIODeathTest, HaltWritesPendingOutputAndExits) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  for (int code : {0, 3, 255}) {
-    SCOPED_TRACE(code);
-    Captured out;
-    ASSERT_GE(out.fd, 0);
-    std::fflush(nullptr);
-    EXPECT_EXIT(
-        {
-          ::dup2(out.fd, 1);
-          WriteChars(Output, "bye", 3);
-          WriteLn(Output);
-          WriteChars(Output, "!", 1);
-          Halt(code);
-        },
-        ::testing::ExitedWithCode(code), "");
-    EXPECT_EQ(Show(out.Text()), "bye\\r\\n!");
-  }
-}
-
 }  // namespace
+
+#include "ReportDeathTests.h"

@@ -326,18 +326,9 @@ TEST_F(TextIOWin32, OutputOnAReadOnlyHandle) {
 }
 
 // ---------------------------------------------------------------------------
-// The run-time error report and Halt. They end the process, so each runs in
-// a death test child (a new process on Windows) whose standard output is a
-// file of a name both sides know; the parent reads it afterwards.
-
-uint32_t OffsetOf(const void* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(ImageStart()));
-}
-
-[[gnu::noinline]] void CheckHere() {
-  IOCheck();
-  asm volatile("" ::: "memory");  // keeps the call a call, not a jump
-}
+// The run-time error report and Halt (ReportDeathTests.h): a death test
+// child is a new process on Windows, so its standard output is a file of a
+// name both sides know; the parent reads it afterwards.
 
 // The file the child writes its standard output to.
 struct Captured {
@@ -363,76 +354,6 @@ struct Captured {
   }
 };
 
-TEST(TextIOWin32DeathTest, IOCheckEndsTheProgramWithTheReport) {
-  for (int code : {104, 105, 232}) {
-    SCOPED_TRACE(code);
-    Captured out("iocheck" + std::to_string(code));
-    EXPECT_EXIT(
-        {
-          out.Redirect();
-          InOutRes = 0;
-          CheckHere();  // nothing pending: carries on
-          InOutRes = code;
-          CheckHere();
-        },
-        ::testing::ExitedWithCode(code), "");
-    int reported = 0;
-    uint32_t offset = 0;
-    std::string text = out.Text();
-    // No ASSERT here: a child runs the cases before its own (their death
-    // statements skipped), and must go on to it.
-    EXPECT_TRUE(ParseReport(text, reported, offset)) << Show(text);
-    EXPECT_EQ(reported, code);
-    // The address is where IOCheck was called from: just past the call in
-    // CheckHere, as an offset from __ImageBase.
-    uint32_t fn = OffsetOf(reinterpret_cast<const void*>(&CheckHere));
-    EXPECT_GT(offset, fn);
-    EXPECT_LT(offset, fn + 64);
-  }
-}
-
-struct ReportCase {
-  int code;
-  uint32_t offset;
-  const char* pending;  // buffered on Output when the report is made
-  const char* text;
-};
-
-TEST(TextIOWin32DeathTest, RunErrorWritesPendingOutputThenTheReport) {
-  const ReportCase kCases[] = {
-      {201, 0x1234, "", "Runtime error 201 at 00001234\r\n"},
-      {215, 0xABCDEF, "pending", "pendingRuntime error 215 at 00ABCDEF\r\n"},
-      {106, 0x7FFFFFF0, "line\r\n", "line\r\nRuntime error 106 at 7FFFFFF0\r\n"},
-  };
-  for (const ReportCase& c : kCases) {
-    SCOPED_TRACE(c.text);
-    Captured out("runerror" + std::to_string(c.code));
-    EXPECT_EXIT(
-        {
-          out.Redirect();
-          WriteChars(Output, c.pending, std::strlen(c.pending));
-          RunError(c.code, ImageStart() + c.offset);
-        },
-        ::testing::ExitedWithCode(c.code), "");
-    EXPECT_EQ(Show(out.Text()), Show(c.text));
-  }
-}
-
-TEST(TextIOWin32DeathTest, HaltWritesPendingOutputAndExits) {
-  for (int code : {0, 3, 255}) {
-    SCOPED_TRACE(code);
-    Captured out("halt" + std::to_string(code));
-    EXPECT_EXIT(
-        {
-          out.Redirect();
-          WriteChars(Output, "bye", 3);
-          WriteLn(Output);
-          WriteChars(Output, "!", 1);
-          Halt(code);
-        },
-        ::testing::ExitedWithCode(code), "");
-    EXPECT_EQ(Show(out.Text()), "bye\\r\\n!");
-  }
-}
-
 }  // namespace
+
+#include "ReportDeathTests.h"
