@@ -32,6 +32,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'pyutil'))
+import proclog  # noqa: E402
 import suite_main  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -158,11 +159,7 @@ class LostCompositorTest(unittest.TestCase):
         self.addCleanup(stop)
 
         def streams():
-            texts = []
-            for log in (out, err):
-                log.seek(0)
-                texts.append(log.read().decode(errors="replace"))
-            return tuple(texts)
+            return proclog.texts(out, err)
 
         deadline = time.monotonic() + TIMEOUT
         while weston.clients() == 0:

@@ -38,6 +38,7 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'pyutil'))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
 import xsession  # noqa: E402
+import proclog  # noqa: E402
 import suite_main  # noqa: E402
 from xsession import Picture  # noqa: E402
 
@@ -117,11 +118,7 @@ class Trailplot:
 
     def streams(self):
         """What the program wrote so far: standard output, standard error."""
-        texts = []
-        for log in (self.out, self.err):
-            log.seek(0)
-            texts.append(log.read().decode(errors="replace"))
-        return tuple(texts)
+        return proclog.texts(self.out, self.err)
 
     def output(self):
         return "standard output %r, standard error %r" % self.streams()

@@ -39,6 +39,7 @@ sys.path.insert(0, str(HERE.parent / "pyutil"))
 sys.path.insert(0, str(HERE.parents[1] / "packaging"))
 import icons  # noqa: E402
 from wineprefix import Prefix  # noqa: E402
+import proclog  # noqa: E402
 import suite_main  # noqa: E402
 import xsession  # noqa: E402
 from xsession import Picture  # noqa: E402
@@ -132,11 +133,7 @@ class Trailplot:
             link.close()
 
     def streams(self):
-        texts = []
-        for log in (self.out, self.err):
-            log.seek(0)
-            texts.append(log.read().decode(errors="replace"))
-        return tuple(texts)
+        return proclog.texts(self.out, self.err)
 
     def wait(self):
         try:
@@ -147,7 +144,11 @@ class Trailplot:
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait()
+        try:
+            self.proc.wait(timeout=TIMEOUT)
+        finally:
+            self.out.close()
+            self.err.close()
 
 
 SESSION = {}  # one X server and one prefix for every test with a display

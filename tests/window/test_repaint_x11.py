@@ -45,6 +45,7 @@ import unittest
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'pyutil'))
+import proclog  # noqa: E402
 import suite_main  # noqa: E402
 import xsession  # noqa: E402
 from xsession import Picture  # noqa: E402
@@ -284,11 +285,7 @@ class StartUnderAddressLimit(unittest.TestCase):
         self.addCleanup(stop)
 
         def console():
-            texts = []
-            for log in (out, err):
-                log.seek(0)
-                texts.append(log.read().decode(errors="replace"))
-            return tuple(texts)
+            return proclog.texts(out, err)
 
         def ended(code, what):
             """The program ended by itself with this code."""

@@ -1,0 +1,12 @@
+"""A program's standard output and error, kept in temporary files while it
+runs (a pipe nobody reads could fill and stall it) and read back whenever a
+test wants to show or check them."""
+
+
+def texts(*logs):
+    """What each log file holds so far, decoded, as a tuple in that order."""
+    out = []
+    for log in logs:
+        log.seek(0)
+        out.append(log.read().decode(errors="replace"))
+    return tuple(out)
