@@ -29,25 +29,7 @@ line_bytes=51
 bytes=$((line_bytes * lines))
 blocks=$(((bytes + 127) / 128))
 
-now() { date +%s%N; }
-
-# best_ns CMD...: runs the pipeline CMD REPEATS times and prints the fastest
-# wall time in nanoseconds. The reader checks it got every byte.
-best_ns() {
-  local best= start end got
-  for ((i = 0; i < repeats; i++)); do
-    start=$(now)
-    got=$("$@" | head -c "$bytes" | wc -c)
-    end=$(now)
-    if ((got != bytes)); then
-      echo "short output: $got of $bytes bytes from: $*" >&2
-      exit 1
-    fi
-    local t=$((end - start))
-    if [[ -z $best ]] || ((t < best)); then best=$t; fi
-  done
-  echo "$best"
-}
+. "$repo/bench/throughput_timing.sh"
 
 run_trailstep() { "$bin" </dev/null 2>/dev/null || true; }
 run_baseline() { dd if=/dev/zero bs=128 count="$blocks" status=none 2>/dev/null || true; }
