@@ -2,7 +2,8 @@
 // (TextRec::Kind, Read, Write) that scripts reads and records writes, the
 // fixture, and the report's parser. test_TextIO.cpp holds the shared logic
 // to it; the platform's own files (test_TextIOPosix.cpp,
-// test_TextIOWin32.cpp) run the streams on the system's real handles.
+// test_TextIOWin32.cpp) run the streams on the system's real handles, with
+// a counting read and a long text to read back from here.
 #pragma once
 
 #include "TextIO.h"
@@ -184,6 +185,75 @@ class TextIO : public ::testing::Test {
   }
   void TearDown() override { InOutRes = 0; }
 };
+
+// ---------------------------------------------------------------------------
+// On the system's real handles (test_TextIOPosix.cpp, test_TextIOWin32.cpp):
+// a counting read in front of the system's, the fixture that resets it, and
+// a long text read back line by line.
+
+struct ReadLog {
+  int calls = 0, ends = 0, callsAfterEnd = 0;
+  size_t bytes = 0;
+  std::vector<size_t> asked;
+};
+inline ReadLog gReadLog;
+
+inline ConsoleIo CountedRead(ConsoleHandle h, void* buf, size_t n) {
+  ++gReadLog.calls;
+  gReadLog.asked.push_back(n);
+  if (gReadLog.ends > 0) ++gReadLog.callsAfterEnd;
+  ConsoleIo r = ConsoleRead(h, buf, n);
+  if (r.Ended) ++gReadLog.ends;
+  gReadLog.bytes += r.Bytes;
+  return r;
+}
+
+class TextIOReal : public TextIO {
+ protected:
+  void SetUp() override {
+    TextIO::SetUp();
+    gReadLog = ReadLog{};
+    gWrite.forward = true;
+  }
+};
+
+// A text with lines of every length from 0 to past two buffers, mixed
+// endings and a last line without one; the offset after each line in ends.
+inline std::string LongText(std::vector<size_t>& ends) {
+  std::string s;
+  for (int i = 0; i < 300; ++i) {
+    s += std::string(static_cast<size_t>((i * 37) % 300), static_cast<char>('A' + i % 26));
+    if (i % 7 == 3) s += "\rmid";  // a lone CR, skipped
+    if (i % 5 == 1) s += "\r";     // CR CR LF for odd lines
+    s += (i % 2 ? "\r\n" : "\n");
+    ends.push_back(s.size());
+  }
+  s += "no newline";
+  return s;
+}
+
+// Reads `text` (LongText's) back from a handle holding it and nothing more:
+// every line ends where it should, whole buffers are asked for, the end of
+// the input is met once and never read past.
+inline void ExpectLongTextRead(ConsoleHandle h, const std::string& text, const std::vector<size_t>& ends) {
+  TextRec t = Stream(h);
+  t.Read = CountedRead;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    ReadLn(t);
+    ASSERT_LE(t.End - t.Pos, gReadLog.bytes);
+    ASSERT_EQ(gReadLog.bytes - (t.End - t.Pos), ends[i]) << "line " << i;
+  }
+  EXPECT_FALSE(AtEof(t));
+  ReadLn(t);  // the last line meets the end of the data
+  EXPECT_EQ(gReadLog.bytes, text.size());
+  EXPECT_TRUE(AtEof(t));
+  for (int i = 0; i < 3; ++i) ReadLn(t);
+  EXPECT_TRUE(AtEof(t));
+  EXPECT_EQ(gReadLog.ends, 1);
+  EXPECT_EQ(gReadLog.callsAfterEnd, 0);
+  for (size_t n : gReadLog.asked) EXPECT_EQ(n, kTextBufSize);
+  EXPECT_EQ(InOutRes, 0);
+}
 
 struct ErrorCase {
   int error;

@@ -118,32 +118,7 @@ off_t FileSize(int fd) {
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 
-// A counting read in front of the system's, for real pipes and files.
-struct ReadLog {
-  int calls = 0, zeroReturns = 0, callsAfterZero = 0;
-  size_t bytes = 0;
-  std::vector<size_t> asked;
-};
-ReadLog gReadLog;
-
-ConsoleIo CountedRead(ConsoleHandle fd, void* buf, size_t n) {
-  ++gReadLog.calls;
-  gReadLog.asked.push_back(n);
-  if (gReadLog.zeroReturns > 0) ++gReadLog.callsAfterZero;
-  ConsoleIo r = ConsoleRead(fd, buf, n);
-  if (r.Ended) ++gReadLog.zeroReturns;
-  gReadLog.bytes += r.Bytes;
-  return r;
-}
-
-class TextIOPosix : public TextIO {
- protected:
-  void SetUp() override {
-    TextIO::SetUp();
-    gReadLog = ReadLog{};
-    gWrite.forward = true;
-  }
-};
+using TextIOPosix = TextIOReal;
 
 // ---------------------------------------------------------------------------
 // Opening
@@ -176,60 +151,24 @@ TEST_F(TextIOPosix, StandardStreamsOpenOnDescriptorsZeroAndOne) {
 // ---------------------------------------------------------------------------
 // Real pipes and files
 
-// A text with lines of every length from 0 to past two buffers, mixed
-// endings and a last line without one; returns the offset after each line.
-std::string BigText(std::vector<size_t>& lineEnds) {
-  std::string s;
-  for (int i = 0; i < 300; ++i) {
-    s += std::string(static_cast<size_t>((i * 37) % 300), static_cast<char>('A' + i % 26));
-    if (i % 7 == 3) s += "\rmid";  // a lone CR, skipped
-    if (i % 5 == 1) s += "\r";     // CR CR LF for odd lines
-    s += (i % 2 ? "\r\n" : "\n");
-    lineEnds.push_back(s.size());
-  }
-  s += "no newline";
-  return s;
-}
-
-void ReadBigTextFrom(int fd, const std::string& text, const std::vector<size_t>& lineEnds) {
-  TextRec t = Stream(fd);
-  t.Read = CountedRead;
-  for (size_t i = 0; i < lineEnds.size(); ++i) {
-    ReadLn(t);
-    ASSERT_LE(t.End - t.Pos, gReadLog.bytes);
-    size_t consumed = gReadLog.bytes - (t.End - t.Pos);
-    ASSERT_EQ(consumed, lineEnds[i]) << "line " << i;
-  }
-  EXPECT_FALSE(AtEof(t));
-  ReadLn(t);  // the last line meets the end of the data
-  EXPECT_EQ(gReadLog.bytes, text.size());
-  EXPECT_TRUE(AtEof(t));
-  for (int i = 0; i < 3; ++i) ReadLn(t);
-  EXPECT_TRUE(AtEof(t));
-  EXPECT_EQ(gReadLog.zeroReturns, 1);
-  EXPECT_EQ(gReadLog.callsAfterZero, 0);
-  for (size_t n : gReadLog.asked) EXPECT_EQ(n, kTextBufSize);
-  EXPECT_EQ(InOutRes, 0);
-}
-
 TEST_F(TextIOPosix, ReadLnThroughAPipe) {
   std::vector<size_t> ends;
-  std::string text = BigText(ends);
+  std::string text = LongText(ends);
   ASSERT_LT(text.size(), 60000u);  // fits the pipe, so no writer thread is needed
   Pipe p;
   WriteAllTo(p.w, text);
   p.CloseWrite();
-  ReadBigTextFrom(p.r, text, ends);
+  ExpectLongTextRead(p.r, text, ends);
 }
 
 TEST_F(TextIOPosix, ReadLnFromAFile) {
   std::vector<size_t> ends;
-  std::string text = BigText(ends);
+  std::string text = LongText(ends);
   OwnedFd f(TempFile());
   ASSERT_GE(f.fd, 0);
   WriteAllTo(f.fd, text);
   ::lseek(f.fd, 0, SEEK_SET);
-  ReadBigTextFrom(f.fd, text, ends);
+  ExpectLongTextRead(f.fd, text, ends);
 }
 
 // The line ends inside what one read brought; nothing more may be read (the

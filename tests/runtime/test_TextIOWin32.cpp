@@ -104,30 +104,7 @@ LONGLONG FileSize(HANDLE f) {
   return ::GetFileSizeEx(f, &size) ? size.QuadPart : -1;
 }
 
-// A counting read in front of the system's.
-struct ReadLog {
-  int calls = 0, ends = 0, callsAfterEnd = 0;
-  size_t bytes = 0;
-};
-ReadLog gReadLog;
-
-ConsoleIo CountedRead(ConsoleHandle h, void* buf, size_t n) {
-  ++gReadLog.calls;
-  if (gReadLog.ends > 0) ++gReadLog.callsAfterEnd;
-  ConsoleIo r = ConsoleRead(h, buf, n);
-  if (r.Ended) ++gReadLog.ends;
-  gReadLog.bytes += r.Bytes;
-  return r;
-}
-
-class TextIOWin32 : public TextIO {
- protected:
-  void SetUp() override {
-    TextIO::SetUp();
-    gReadLog = ReadLog{};
-    gWrite.forward = true;
-  }
-};
+using TextIOWin32 = TextIOReal;
 
 // ---------------------------------------------------------------------------
 // Opening
@@ -191,37 +168,10 @@ TEST_F(TextIOWin32, StandardHandlesAreLookedUpAtOpening) {
 // ---------------------------------------------------------------------------
 // Input
 
-std::string Lines(std::vector<size_t>& ends) {
-  std::string s;
-  for (int i = 0; i < 200; ++i) {
-    s += std::string(static_cast<size_t>((i * 37) % 300), static_cast<char>('A' + i % 26));
-    s += (i % 2 ? "\r\n" : "\n");
-    ends.push_back(s.size());
-  }
-  return s + "no newline";
-}
-
-void ReadLinesFrom(HANDLE h, const std::string& text, const std::vector<size_t>& ends) {
-  TextRec t = Stream(H(h));
-  t.Read = CountedRead;
-  for (size_t i = 0; i < ends.size(); ++i) {
-    ReadLn(t);
-    ASSERT_EQ(gReadLog.bytes - (t.End - t.Pos), ends[i]) << "line " << i;
-  }
-  EXPECT_FALSE(AtEof(t));
-  ReadLn(t);
-  EXPECT_TRUE(AtEof(t));
-  EXPECT_EQ(gReadLog.bytes, text.size());
-  for (int i = 0; i < 3; ++i) ReadLn(t);
-  EXPECT_EQ(gReadLog.ends, 1);
-  EXPECT_EQ(gReadLog.callsAfterEnd, 0);
-  EXPECT_EQ(InOutRes, 0);
-}
-
 // The writer has gone: ReadFile fails with ERROR_BROKEN_PIPE, the end of the input.
 TEST_F(TextIOWin32, ReadLnThroughAPipeWhoseWriterHasGone) {
   std::vector<size_t> ends;
-  std::string text = Lines(ends);
+  std::string text = LongText(ends);
   Pipe p;
   WriteAllTo(p.w, text);
   p.CloseWrite();
@@ -231,18 +181,18 @@ TEST_F(TextIOWin32, ReadLnThroughAPipeWhoseWriterHasGone) {
   probe.CloseWrite();
   EXPECT_FALSE(::ReadFile(probe.r, &byte, 1, &n, nullptr));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
-  ReadLinesFrom(p.r, text, ends);
+  ExpectLongTextRead(H(p.r), text, ends);
 }
 
 TEST_F(TextIOWin32, ReadLnFromAFile) {
   std::vector<size_t> ends;
-  std::string text = Lines(ends);
+  std::string text = LongText(ends);
   OwnedHandle f(TempFile());
   ASSERT_NE(f.h, INVALID_HANDLE_VALUE);
   WriteAllTo(f.h, text);
   LARGE_INTEGER zero{};
   ::SetFilePointerEx(f.h, zero, nullptr, FILE_BEGIN);
-  ReadLinesFrom(f.h, text, ends);
+  ExpectLongTextRead(H(f.h), text, ends);
 }
 
 TEST_F(TextIOWin32, InputOnAWriteOnlyHandle) {
