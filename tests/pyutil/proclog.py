@@ -10,3 +10,14 @@ def texts(*logs):
         log.seek(0)
         out.append(log.read().decode(errors="replace"))
     return tuple(out)
+
+
+def kill(proc, timeout, *logs):
+    """Ends proc if it still runs, waits for it, and closes its logs."""
+    if proc.poll() is None:
+        proc.kill()
+    try:
+        proc.wait(timeout=timeout)
+    finally:
+        for log in logs:
+            log.close()

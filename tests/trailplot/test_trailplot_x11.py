@@ -130,13 +130,7 @@ class Trailplot:
             raise AssertionError("still running: " + self.output()) from None
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        try:
-            self.proc.wait(timeout=TIMEOUT)
-        finally:
-            self.out.close()
-            self.err.close()
+        proclog.kill(self.proc, TIMEOUT, self.out, self.err)
 
 
 def quiet_env(env, **changes):

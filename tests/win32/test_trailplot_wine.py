@@ -142,13 +142,7 @@ class Trailplot:
             raise AssertionError("still running: standard output %r, standard error %r" % self.streams()) from None
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        try:
-            self.proc.wait(timeout=TIMEOUT)
-        finally:
-            self.out.close()
-            self.err.close()
+        proclog.kill(self.proc, TIMEOUT, self.out, self.err)
 
 
 SESSION = {}  # one X server and one prefix for every test with a display
