@@ -386,6 +386,7 @@ struct Captured {
   int fd = TempFile();
   // In the parent, before the fork: nothing buffered for the child to write again.
   explicit Captured(const std::string&) {
+    EXPECT_GE(fd, 0) << "no temporary file for the child's output";
     GTEST_FLAG_SET(death_test_style, "fast");
     std::fflush(nullptr);
   }
