@@ -1,5 +1,5 @@
-// The correctly rounded sine and cosine of an extended value, for the native
-// configuration (and every other that may want them), in integer arithmetic:
+// The correctly rounded sine and cosine of an extended value, for every
+// configuration, in integer arithmetic:
 // no C library function and no floating-point operation decides a bit, so
 // the results are the same on every machine and equal MPFR's.
 //
@@ -453,13 +453,6 @@ template <int N, bool kFinal>
 [[gnu::noinline]] bool AttemptOutOfLine(bool negative, uint64_t m, int e, Extended& sine, Extended& cosine) {
   return Attempt<N, kFinal>(negative, m, e, sine, cosine);
 }
-
-// The x87's default NaN.
-constexpr Extended kDefaultNaN = ExtendedAccess::Make(true, 0x7FFF, uint64_t{3} << 62);
-
-}  // namespace
-
-namespace {
 
 // a = ±m·2^e with m normalised, or false and both results when |a| < 2^-32.
 bool Split(Extended a, bool& negative, uint64_t& m, int& e, Extended& sine, Extended& cosine) {
