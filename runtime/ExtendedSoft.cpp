@@ -246,24 +246,11 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
   return DivFinite(negative, x, y);
 }
 
-// floor(sqrt(n)) for n in [2^126, 2^128), and n minus its square: the
-// square root of n's top bits as a double, within 2^12 of the root, then
-// one Newton step from the remainder in doubles, within a unit or two
-// (whatever the rounding mode), then the exact remainder settles the rest.
-// The halves keep every conversion a signed one, which machines do in one
-// instruction, and the step's reciprocal is ready before the remainder.
-[[gnu::always_inline]] inline uint64_t IntegerSqrt(u128 n, u128& remainder) {
-  const double top = static_cast<double>(static_cast<int64_t>(n >> 65)) * 2.0;
-  const double root = std::sqrt(top) * 0x1p32;
-  const double halfInverse = 0.5 / root;
-  const double halfRoot = root * 0.5;
-  uint64_t r = halfRoot < 0x1p63 ? static_cast<uint64_t>(static_cast<int64_t>(halfRoot)) << 1 : ~uint64_t{0};
-  i128 rem = static_cast<i128>(n - u128{r} * r);  // |rem| < 2^78
-  double step = static_cast<double>(static_cast<int64_t>(rem >> 32)) * 0x1p32 * halfInverse;
-  // The root is below 2^64, a step past it is held there.
-  i128 next = i128{r} + static_cast<int64_t>(step);
-  r = next > i128{~uint64_t{0}} ? ~uint64_t{0} : static_cast<uint64_t>(next);
-  rem = static_cast<i128>(n - u128{r} * r);
+// The exact remainder's verdict: floor(sqrt(n)) from an estimate r within
+// a few units of it, and whether sqrt(n) lies above r + 1/2. A root is
+// never half way between two integers, so n - r^2 > r decides.
+[[gnu::noinline]] uint64_t SettleSqrt(u128 n, uint64_t r, bool& up) {
+  i128 rem = static_cast<i128>(n - u128{r} * r);
   while (rem < 0) {
     --r;
     rem += (i128{r} << 1) + 1;
@@ -272,22 +259,56 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
     rem -= (i128{r} << 1) + 1;
     ++r;
   }
-  remainder = static_cast<u128>(rem);
+  up = rem > static_cast<i128>(r);
   return r;
+}
+
+// floor(sqrt(n)) for n in [2^126, 2^128), and whether the root is nearer
+// the next integer. The square root of n's top bits as a double, r0, lies
+// within 2^12 of the root s (relative errors of 2^-53 from the conversion
+// and from the root, 2^-62 from the bits left out); one Newton step from
+// the exact remainder gives δ = (n - r0²) / 2r0 = (s - r0)(1 + (s - r0)/2r0),
+// and in doubles within 2^-37 of s - r0 (the Newton term below 2^-40, the
+// roundings of the remainder, the reciprocal and the product below 2^-39
+// each, on |δ| < 2^12). When δ's fraction keeps 2^-30 away from 0, 1/2
+// and 1, it decides the floor and the rounding; otherwise, about once in
+// 2^28 roots, and under any other rounding mode's larger errors, the exact
+// remainder does. Every conversion is a signed one, which machines do in
+// one instruction, and the reciprocal is ready before the remainder.
+[[gnu::always_inline]] inline uint64_t IntegerSqrt(u128 n, bool& up) {
+  const double top = static_cast<double>(static_cast<int64_t>(n >> 65)) * 2.0;
+  const double root = std::sqrt(top) * 0x1p32;  // a multiple of 2^11
+  const double halfInverse = 0.5 / root;
+  const double halfRoot = root * 0.5;
+  const uint64_t r = halfRoot < 0x1p63 ? static_cast<uint64_t>(static_cast<int64_t>(halfRoot)) << 1 : ~uint64_t{0};
+  const i128 rem = static_cast<i128>(n - u128{r} * r);  // |rem| < 2^78
+  const double remainder = static_cast<double>(static_cast<int64_t>(rem >> 32)) * 0x1p32 +
+                           static_cast<double>(static_cast<uint32_t>(rem));
+  const double delta = remainder * halfInverse;
+  int64_t whole = static_cast<int64_t>(delta);
+  if (static_cast<double>(whole) > delta) --whole;
+  const double fraction = delta - static_cast<double>(whole);
+  constexpr double kMargin = 0x1p-30;
+  const i128 floor = i128{r} + whole;
+  if (fraction > kMargin && fraction < 1 - kMargin && std::fabs(fraction - 0.5) > kMargin &&
+      floor <= i128{~uint64_t{0}}) [[likely]] {
+    up = fraction > 0.5;
+    return static_cast<uint64_t>(floor);
+  }
+  return SettleSqrt(n, floor > i128{~uint64_t{0}} ? ~uint64_t{0} : floor < 0 ? 0 : static_cast<uint64_t>(floor), up);
 }
 
 // sqrt(m * 2^(e - 16383 - 63)), m's top bit set: an even power of two
 // taken out, the rest an integer in [2^126, 2^128) whose root has 64 bits.
-// A root is never half way between two such integers, so the remainder
-// alone decides the rounding; it is never subnormal and never overflows.
+// It is never subnormal and never overflows.
 [[gnu::always_inline]] inline Extended SqrtFinite(Unpacked a) {
   int k = a.e - 16383;
   u128 n = u128{a.m} << ((k & 1) ? 64 : 63);
   int half = (k - (k & 1)) / 2;
-  u128 rem;
-  uint64_t r = IntegerSqrt(n, rem);
+  bool up;
+  uint64_t r = IntegerSqrt(n, up);
   int e = half + 16383;
-  if (rem > r && ++r == 0) {
+  if (up && ++r == 0) {
     r = kTop;
     ++e;
   }
