@@ -1,5 +1,6 @@
 #include "RealFormat.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -10,26 +11,13 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128;  // exact products of a 53-bit significand and a power of ten
 
-constexpr uint64_t kPow10[20] = {1ull,
-                                 10ull,
-                                 100ull,
-                                 1000ull,
-                                 10000ull,
-                                 100000ull,
-                                 1000000ull,
-                                 10000000ull,
-                                 100000000ull,
-                                 1000000000ull,
-                                 10000000000ull,
-                                 100000000000ull,
-                                 1000000000000ull,
-                                 10000000000000ull,
-                                 100000000000000ull,
-                                 1000000000000000ull,
-                                 10000000000000000ull,
-                                 100000000000000000ull,
-                                 1000000000000000000ull,
-                                 10000000000000000000ull};
+// 10^0 to 10^19, every power of ten a 64-bit word holds.
+constexpr std::array<uint64_t, 20> kPow10 = [] {
+  std::array<uint64_t, 20> t{};
+  t[0] = 1;
+  for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
 
 u128 Pow10(int n) {  // n in 0..38
   return n <= 19 ? u128{kPow10[n]} : u128{kPow10[19]} * kPow10[n - 19];
@@ -37,20 +25,16 @@ u128 Pow10(int n) {  // n in 0..38
 
 // "00" to "99", so that the digits go out two at a time, one multiplication
 // and one load for each pair instead of a division for each digit.
-struct PairTable {
-  char c[200];
-};
-constexpr PairTable MakePairs() {
-  PairTable t{};
+constexpr std::array<char, 200> kPairs = [] {
+  std::array<char, 200> t{};
   for (int i = 0; i < 100; ++i) {
-    t.c[2 * i] = static_cast<char>('0' + i / 10);
-    t.c[2 * i + 1] = static_cast<char>('0' + i % 10);
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
   return t;
-}
-constexpr PairTable kPairs = MakePairs();
+}();
 
-inline void Put2(char* p, uint32_t n) { std::memcpy(p, kPairs.c + 2 * n, 2); }
+inline void Put2(char* p, uint32_t n) { std::memcpy(p, kPairs.data() + 2 * n, 2); }
 
 // The first 15 significant digits after both rounding stages, and the
 // decimal exponent of the first.
