@@ -1,7 +1,6 @@
 #include "RealFormat.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +98,9 @@ Digits Round15(uint64_t magnitude) {
     Digits d;
     if (IntegerDigits(m, e, k0, d)) return d;
   }
-  return LibraryDigits(std::bit_cast<double>(magnitude));
+  double a;
+  std::memcpy(&a, &magnitude, sizeof a);
+  return LibraryDigits(a);
 }
 
 void PutRight(const char* text, char* out) {
@@ -111,7 +112,8 @@ void PutRight(const char* text, char* out) {
 }  // namespace
 
 void FormatReal(double v, char* out) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
+  uint64_t bits;  // memcpy, not std::bit_cast: emscripten 3.1's library has none
+  std::memcpy(&bits, &v, sizeof bits);
   uint64_t magnitude = bits & ~(uint64_t{1} << 63);
   bool negative = bits >> 63;
   if (magnitude >= uint64_t{0x7FF} << 52) {
