@@ -58,7 +58,7 @@ bool IntegerDigits(uint64_t m, int e, int k0, Digits& out) {
     u128 p = q <= 19 ? u128{m} * kPow10[q] : u128{m * kPow10[q - 19]} * kPow10[19];
     int s = 0;  // fraction bits of p
     if (e >= 0)
-      p <<= e;  // a < 10^18, so e <= 7 and q <= 2
+      p <<= e;  // k0 <= 17 and a >= 2^52: e <= 7 and q <= 2
     else
       s = -e;  // at most 68, since a >= 2^-16
     uint64_t x17 = static_cast<uint64_t>(p >> s);  // floor(a * 10^(17 - k0)), at least 10^17
