@@ -71,25 +71,11 @@ class InstallerTest(unittest.TestCase):
     def files(self):
         return {str(p.relative_to(self.drive)) for p in self.drive.rglob("*")}
 
-    def installer_processes(self):
-        """This prefix's msiexec processes: the installer service may still
-        be finishing after the msiexec that asked it has returned."""
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    if b"msiexec" not in f.read().lower():
-                        continue
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    if ("WINEPREFIX=" + self.prefix.env["WINEPREFIX"]).encode() in f.read().split(b"\0"):
-                        found.append(pid)
-            except OSError:
-                pass
-        return found
-
     def msiexec(self, *args):
         deadline = time.monotonic() + 30
-        while self.installer_processes() and time.monotonic() < deadline:
+        # The installer service may still be finishing after the msiexec
+        # that asked it has returned.
+        while self.prefix.processes("msiexec") and time.monotonic() < deadline:
             time.sleep(0.1)
         log = pathlib.Path(self.prefix.dir) / "msiexec.log"
         r = self.prefix.run("msiexec", *args, "/l*", "Z:" + str(log).replace("/", "\\"))

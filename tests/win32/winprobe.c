@@ -11,7 +11,7 @@
                                   its owner is disabled; with "ok" it presses
                                   OK and waits until the box has gone
 
-   Lines of "name value"; exit code 1 when the window is not there. The
+   Lines of "name value", a text of several lines in as many; exit code 1 when the window is not there. The
    probe is per-monitor DPI aware, as trailplot is: a system that scales
    programs that are not (wine 10 does) would otherwise show it 96 DPI and
    rectangles divided by the scale. */
@@ -20,10 +20,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* A line "name LINE" for each line of the text. */
 static void put_text(const char *name, const wchar_t *text) {
   char utf8[1024];
   WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL);
-  printf("%s %s\n", name, utf8);
+  for (char *line = strtok(utf8, "\r\n"); line; line = strtok(NULL, "\r\n")) printf("%s %s\n", name, line);
 }
 
 static void put_rect(const char *name, RECT r) { printf("%s %ld %ld %ld %ld\n", name, r.left, r.top, r.right, r.bottom); }
