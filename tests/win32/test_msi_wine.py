@@ -17,8 +17,9 @@ own.
 - Without /qn, clicked through with real key presses (xdotool): the
   licence page's Install stays disabled until the licence is accepted,
   then the last page says it is installed; run again, the maintenance page
-  repairs a deleted file, and msiexec /x (Apps & features' Uninstall)
-  shows progress and the last page, and nothing is left.
+  repairs a deleted file, and then removes it all; msiexec /x (Apps &
+  features' Uninstall) shows progress and the last page, and nothing is
+  left.
 
 What is on a page comes from winprobe, a Windows program of ours. Wine 8
 puts a per-machine shortcut in the installing user's Start menu rather than
@@ -150,20 +151,24 @@ class TablesTest(unittest.TestCase):
             self.assertIn((event["Dialog_"], event["Control_"]), controls, event)
         for condition in table(MSI, "ControlCondition"):
             self.assertIn((condition["Dialog_"], condition["Control_"]), controls, condition)
-        # Each page where the sequence shows it: (dialog, condition, sequence);
-        # progress is modeless, so the work goes on under it.
+        # Each page where the sequence shows it: (dialog, condition, after,
+        # before). The maintenance page sets REMOVE or REINSTALL, which the
+        # costing reads, as a command line would; the licence page names
+        # the folder the costing has chosen; progress is modeless, so the
+        # work goes on under it.
         sequence = {a["Action"]: (a["Condition"], int(a["Sequence"])) for a in table(MSI, "InstallUISequence")}
-        execute = sequence["ExecuteAction"][1]
-        for name, condition, where in (("LicenceDlg", "NOT Installed", "before"),
-                                       ("MaintenanceDlg", "Installed AND NOT RESUME AND NOT Preselected", "before"),
-                                       ("ProgressDlg", "", "before"), ("ExitDlg", "", -1), ("UserExitDlg", "", -2),
-                                       ("FatalErrorDlg", "", -3)):
+        for name, condition, after, before in (
+                ("MaintenanceDlg", "Installed AND NOT RESUME AND NOT REMOVE AND NOT REINSTALL", "LaunchConditions",
+                 "CostInitialize"),
+                ("LicenceDlg", "NOT Installed", "CostFinalize", "ExecuteAction"),
+                ("ProgressDlg", "", "LicenceDlg", "ExecuteAction"),
+                ("ExitDlg", "", -1, None), ("UserExitDlg", "", -2, None), ("FatalErrorDlg", "", -3, None)):
             with self.subTest(dialog=name):
                 self.assertEqual(sequence[name][0], condition)
-                if where == "before":
-                    self.assertTrue(sequence["CostFinalize"][1] < sequence[name][1] < execute, sequence[name])
+                if before:
+                    self.assertTrue(sequence[after][1] < sequence[name][1] < sequence[before][1], sequence[name])
                 else:
-                    self.assertEqual(sequence[name][1], where)
+                    self.assertEqual(sequence[name][1], after)
         self.assertEqual(int(dialogs["ProgressDlg"]["Attributes"]) & 2, 0, "the progress page is modeless")
         for name in set(dialogs) - {"ProgressDlg"}:
             self.assertEqual(int(dialogs[name]["Attributes"]) & 3, 3, name)
@@ -395,7 +400,18 @@ class DialogTest(InstallerTest):
         self.ended(proc, args)
         self.assertInstalled(MSI_SOURCE)
 
-        # Uninstall: progress, then the last page.
+        # Modify again: Remove.
+        proc = self.start(*args)
+        self.page(title, "&Repair", "Re&move")
+        self.press(title, "alt+m")
+        self.assertIn(("Static", "1", "Kelvara has been removed"), self.page(title, "&Finish"))
+        self.press(title, "Return")
+        self.ended(proc, args)
+        self.assertNothingLeft()
+
+        # Uninstall (msiexec /x, as Apps & features asks for it): no first
+        # page, progress, then the last page.
+        self.quietly(*args)
         args = ("/x", windows_path(MSI))
         proc = self.start(*args)
         self.assertIn(("Static", "1", "Kelvara has been removed"), self.page(title, "&Finish"))
