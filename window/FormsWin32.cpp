@@ -168,9 +168,9 @@ LRESULT CALLBACK WindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lPa
 // window of its own beside its window, and closing that would end it. A
 // console that no other process shares is let go before any window shows
 // (Windows 11 24H2 gives none to begin with, as the manifest asks); one
-// shared with the shell it was started from stays, and the shell's reports
-// go there. The standard handles that were that console's lead nowhere
-// then, and are emptied: their numbers may be reused for other objects.
+// shared with the shell it was started from stays, and the reports go
+// there. The standard handles that were that console's lead nowhere then,
+// and are emptied: their numbers may be reused for other objects.
 void ReleaseOwnConsole() {
   DWORD processes[2];
   if (GetConsoleProcessList(processes, 2) != 1) return;
@@ -186,11 +186,11 @@ void ReleaseOwnConsole() {
 }
 
 // Whether anyone can read what goes to standard output: a console, a pipe,
-// a file or NUL, as the one who started the program chose.
+// a file or NUL, as the one who started the program chose; not a handle of
+// no kind, which the run-time's streams do not take either.
 bool StandardOutputLeadsSomewhere() {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
-  return GetFileType(out) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
 }
 
 }  // namespace
