@@ -349,4 +349,8 @@ bool ShowStopBox(Window* owner, const std::string& caption, const std::string& t
   }
 }
 
+// Started from a desktop, the program's standard output goes where the
+// session's does (a journal, a file): the report is written there.
+bool ShowReportInBox(const char*, const char*) { return false; }
+
 }  // namespace windowing

@@ -164,11 +164,41 @@ LRESULT CALLBACK WindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lPa
   }
 }
 
+// Started from Explorer or a shortcut, a console program gets a console
+// window of its own beside its window, and closing that would end it. A
+// console that no other process shares is let go before any window shows
+// (Windows 11 24H2 gives none to begin with, as the manifest asks); one
+// shared with the shell it was started from stays, and the reports go
+// there. The standard handles that were that console's lead nowhere then,
+// and are emptied: their numbers may be reused for other objects.
+void ReleaseOwnConsole() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  bool console[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    DWORD mode = 0;
+    console[i] = GetConsoleMode(GetStdHandle(streams[i]), &mode) != 0;
+  }
+  if (!FreeConsole()) return;
+  for (int i = 0; i < 3; ++i)
+    if (console[i]) SetStdHandle(streams[i], nullptr);
+}
+
+// Whether anyone can read what goes to standard output: a console, a pipe,
+// a file or NUL, as the one who started the program chose; not a handle of
+// no kind, which the run-time's streams do not take either.
+bool StandardOutputLeadsSomewhere() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
+}
+
 }  // namespace
 
 void Start(int&, char**, void (*)(const char*), void (*)(const std::exception&)) {
   // A window system that goes away takes the process with it: nothing to watch.
   instance = GetModuleHandleW(nullptr);
+  ReleaseOwnConsole();
 }
 
 void Stop() {
@@ -313,6 +343,17 @@ bool ShowStopBox(Window* owner, const std::string& caption, const std::string& t
   // whole thread's windows wait.
   return MessageBoxW(parent, Wide(text).c_str(), Wide(caption).c_str(),
                      MB_ICONSTOP | MB_OK | (parent ? 0u : static_cast<UINT>(MB_TASKMODAL))) != 0;
+}
+
+// No console and no redirection (started from the desktop): the report
+// would be lost, so it is shown in a box, its texts turned to UTF-16 on the
+// stack, as the report may be all that is left to do after memory ran out.
+bool ShowReportInBox(const char* caption, const char* text) {
+  if (StandardOutputLeadsSomewhere()) return false;
+  wchar_t wideCaption[256], wideText[4096];
+  if (MultiByteToWideChar(CP_UTF8, 0, caption, -1, wideCaption, 256) <= 0) wideCaption[0] = 0;
+  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wideText, 4096) <= 0) return false;
+  return MessageBoxW(nullptr, wideText, wideCaption, MB_ICONSTOP | MB_OK | MB_TASKMODAL | MB_SETFOREGROUND) != 0;
 }
 
 }  // namespace windowing

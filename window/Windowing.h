@@ -94,5 +94,11 @@ void PrepareStopBox(Window* owner, const std::string& caption);
 // it is closed, the owner disabled meanwhile; false when it could not be
 // shown.
 bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text);
+// The last-chance report's text where standard output reaches nobody (on
+// Windows: no console and no redirection, as started from the desktop):
+// shown in a stop box with no owner, and true once it is closed; false
+// when standard output is the place for it, or no box can be shown.
+// Needs no heap of the caller.
+bool ShowReportInBox(const char* caption, const char* text);
 
 }  // namespace windowing
