@@ -47,8 +47,9 @@ cmp -s "$tmp/run.out" "$tmp/trailstep.out" ||
   fail "scripts/run.sh writes more than the program's output to standard output: $(cmp "$tmp/run.out" "$tmp/trailstep.out")"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
 
-# The software configuration: extended arithmetic through MPFR instead of
-# the x87, the configuration every other machine builds. The whole suite
+# The software configuration: the run-time's own integer extended arithmetic
+# instead of the x87, the configuration every other machine builds (and,
+# in test_floatenv_narrow, the way a 32-bit machine builds it). The whole suite
 # holds it to the same pictures and lines, and trailstep's bytes must equal
 # the native program's.
 scripts/build.sh build-soft -DKELVARA_SOFT_EXTENDED=ON -DKELVARA_BENCHMARKS=OFF
