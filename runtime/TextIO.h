@@ -38,7 +38,9 @@ extern TextRec Output;  // on the standard output (handle 1 on POSIX)
 
 // The I/O result: 0, or the number of the last failure not yet checked:
 // 104 (input cannot be opened), 105 (output cannot be opened), or the low
-// 8 bits of the operating system's error code (errno; GetLastError()).
+// 8 bits of the operating system's error code (errno; GetLastError()); 100
+// for a failed read and 101 for a failed write where those bits are 0 (or
+// a write took nothing), so that a failure never reads as 0.
 extern int InOutRes;
 
 // Appends n bytes to an output stream, writing out each full buffer.
