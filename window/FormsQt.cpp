@@ -43,15 +43,16 @@ void (*fatalHandler)(const char* message) = nullptr;
 }
 
 // Converts the Qt keys that carry a character into the characters a
-// character message would carry: one per UTF-16 unit, none for Tab without
-// Ctrl (it moves the focus), none for anything with Alt (the system menu).
+// character message would carry: one per UTF-16 unit, none for the Tab key
+// with or without Shift or Ctrl (it moves the focus, as on Windows; Ctrl+I
+// gives the same character and draws), none for anything with Alt (the
+// system menu).
 std::vector<char> CharactersOf(const QKeyEvent& e) {
   std::vector<char> chars;
   if (e.modifiers() & Qt::AltModifier) return chars;
   // Delete is a key, not a character, whatever the X server attaches to it.
   if (e.key() == Qt::Key_Delete) return chars;
-  if ((e.key() == Qt::Key_Tab || e.key() == Qt::Key_Backtab) && !(e.modifiers() & Qt::ControlModifier))
-    return chars;
+  if (e.key() == Qt::Key_Tab || e.key() == Qt::Key_Backtab) return chars;
   QString text = e.text();
   for (QChar c : text) chars.push_back(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
   return chars;

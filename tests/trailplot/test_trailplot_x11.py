@@ -239,8 +239,8 @@ class WindowTest(X11TestCase):
         table = [
             ("a", True), ("Z", True), ("7", True), ("comma", True), ("exclam", True),
             ("space", True), ("Return", True), ("KP_Enter", True), ("Escape", True),
-            ("BackSpace", True), ("ctrl+a", True), ("ctrl+z", True),
-            ("Tab", False), ("shift+Tab", False), ("Left", False), ("Up", False), ("Right", False),
+            ("BackSpace", True), ("ctrl+a", True), ("ctrl+z", True), ("ctrl+i", True),
+            ("Tab", False), ("shift+Tab", False), ("ctrl+Tab", False), ("ctrl+shift+Tab", False), ("Left", False), ("Up", False), ("Right", False),
             ("Down", False), ("F1", False), ("F12", False), ("Shift_L", False), ("Control_L", False),
             ("Alt_L", False), ("Delete", False), ("alt+a", False), ("alt+shift+b", False),
             ("ctrl+alt+c", False), ("Home", False),
