@@ -8,14 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -186,6 +191,87 @@ TEST_F(TextIOPosix, ReadLnStopsAtTheLineEndOnAnOpenPipe) {
   EXPECT_EQ(InOutRes, 0);
 }
 
+
+// ---------------------------------------------------------------------------
+// A signal while a read or write waits
+
+// A handler installed without SA_RESTART, as a program's own handler may
+// be, lets the waiting call fail with EINTR; the platform part calls it
+// again. A helper thread signals this one while it waits, a few times, and
+// only then gives the call what it waits for (a byte to read, room to
+// write), so the call is interrupted before it can finish.
+std::atomic<int> interruptions{0};
+void CountInterruption(int) { interruptions.fetch_add(1); }
+
+struct Interrupter {
+  struct sigaction saved{};
+  std::thread helper;
+  template <class Then>
+  Interrupter(pthread_t target, Then then) {
+    struct sigaction sa{};
+    sa.sa_handler = CountInterruption;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART
+    ::sigaction(SIGUSR1, &sa, &saved);
+    interruptions = 0;
+    helper = std::thread([target, then] {
+      for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::pthread_kill(target, SIGUSR1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      then();
+    });
+  }
+  ~Interrupter() {
+    helper.join();
+    ::sigaction(SIGUSR1, &saved, nullptr);
+  }
+};
+
+TEST_F(TextIOPosix, ReadInterruptedBySignalsIsCalledAgain) {
+  Pipe p;
+  ConsoleIo r;
+  char byte = 0;
+  {
+    Interrupter signals(::pthread_self(), [&p] { WriteAllTo(p.w, "x"); });
+    r = ConsoleRead(p.r, &byte, 1);
+  }
+  EXPECT_EQ(interruptions.load(), 3);
+  EXPECT_EQ(r.Error, 0) << std::strerror(r.Error);
+  EXPECT_EQ(r.Bytes, 1u);
+  EXPECT_EQ(byte, 'x');
+}
+
+TEST_F(TextIOPosix, WriteInterruptedBySignalsIsCalledAgain) {
+  Pipe p;
+  SetNonBlocking(p.w);
+  // Full to the last byte: blocks while they fit, then single bytes.
+  size_t filled = 0;
+  const std::string block(4096, 'f');
+  for (size_t size : {block.size(), size_t{1}})
+    for (ssize_t n; (n = ::write(p.w, block.data(), size)) > 0;) filled += static_cast<size_t>(n);
+  ASSERT_EQ(errno, EAGAIN);
+  ::fcntl(p.w, F_SETFL, ::fcntl(p.w, F_GETFL) & ~O_NONBLOCK);
+  ConsoleIo w;
+  {
+    // Reading the filling back makes room for the waiting write.
+    Interrupter signals(::pthread_self(), [&p, filled] {
+      std::string buf(filled, '\0');
+      for (size_t got = 0; got < filled;) {
+        ssize_t n = ::read(p.r, buf.data() + got, filled - got);
+        if (n <= 0) return;
+        got += static_cast<size_t>(n);
+      }
+    });
+    w = ConsoleWrite(p.w, "y", 1);
+  }
+  SetNonBlocking(p.r);
+  EXPECT_EQ(interruptions.load(), 3);
+  EXPECT_EQ(w.Error, 0) << std::strerror(w.Error);
+  EXPECT_EQ(w.Bytes, 1u);
+  EXPECT_EQ(Drain(p.r), "y");
+}
 
 // ---------------------------------------------------------------------------
 // Output on real handles
