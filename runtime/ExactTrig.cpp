@@ -454,9 +454,6 @@ template <int N, bool kFinal>
   return Attempt<N, kFinal>(negative, m, e, sine, cosine);
 }
 
-// The x87's default NaN.
-constexpr Extended kDefaultNaN = ExtendedAccess::Make(true, 0x7FFF, uint64_t{3} << 62);
-
 }  // namespace
 
 namespace {

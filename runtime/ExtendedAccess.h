@@ -18,6 +18,10 @@ struct ExtendedAccess {
   }
 };
 
+// The x87's default NaN, which its invalid operations produce: what every
+// configuration gives for one.
+inline constexpr Extended kDefaultNaN = ExtendedAccess::Make(true, 0x7FFF, uint64_t{3} << 62);
+
 // The layout's two fields.
 constexpr uint64_t SignificandOf(Extended a) { return static_cast<uint64_t>(ExtendedAccess::Rep(a)); }
 constexpr uint16_t SignExponentOf(Extended a) { return static_cast<uint16_t>(ExtendedAccess::Rep(a) >> 64); }

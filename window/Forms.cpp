@@ -15,6 +15,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "FailureTexts.h"
 #include "FloatEnv.h"
 #include "Windowing.h"
 

@@ -115,8 +115,8 @@ TEST_F(ArcTrigSoft, HandsOverWhatItCannotProve) {
   EXPECT_FALSE(arc_soft::Fast(7.0, 1, 1, 1, out));
   EXPECT_FALSE(arc_soft::Fast(NAN, 1, 1, 1, out));
   EXPECT_FALSE(arc_soft::Fast(1.0, 0x1p999, 1, 1, out));
-  EXPECT_FALSE(arc_soft::Fast(1.0, 1, Scaled(1, 1000), 1, out));
-  EXPECT_FALSE(arc_soft::Fast(1.0, 1, 1, -Scaled(1, 1000), out));
+  EXPECT_FALSE(arc_soft::Fast(1.0, 1, Extended::Scaled(1, 1000), 1, out));
+  EXPECT_FALSE(arc_soft::Fast(1.0, 1, 1, -Extended::Scaled(1, 1000), out));
   EXPECT_TRUE(arc_soft::Fast(1.0, 1, 1, 1, out));
 }
 

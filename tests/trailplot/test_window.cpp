@@ -42,6 +42,7 @@
 
 #include "Algemeen.h"
 #include "ExtendedTesting.h"
+#include "FailureTexts.h"
 #include "FloatEnv.h"
 #include "Forms.h"
 #include "Fysica.h"
