@@ -132,13 +132,24 @@ void WriteLn(TextRec& t) {
   if (InOutRes != 0) RunError(InOutRes, __builtin_return_address(0));
 }
 
+void WriteStandardOutput(const char* text, size_t n) {
+  PrepareOutput();
+  const ConsoleHandle out = StandardHandle(1);
+  while (n > 0) {
+    ConsoleIo w = ConsoleWrite(out, text, n);
+    if (w.Error != 0 || w.Bytes == 0) return;  // nobody to tell
+    text += w.Bytes;
+    n -= w.Bytes;
+  }
+}
+
 void RunError(int code, const void* address) {
   PrepareOutput();  // failures of the report's own writes are ignored
   Flush(Output);
   auto offset = static_cast<uint32_t>(CodeOffset(address));
   char text[40];
   int n = std::snprintf(text, sizeof text, "Runtime error %3d at %08X\r\n", code, offset);
-  (void)ConsoleWrite(StandardHandle(1), text, static_cast<size_t>(n));
+  WriteStandardOutput(text, static_cast<size_t>(n));
   Halt(code);
 }
 

@@ -56,6 +56,12 @@ void ReadLn(TextRec& t);
 // zero; the report names the address of the call.
 void IOCheck();
 
+// Writes the bytes straight to the standard output handle, past Output and
+// its buffer: all of them, unless a write fails or takes nothing (the rest
+// is then dropped). A failure raises no signal and is not reported: this is
+// for the reports that are the last thing a program does.
+void WriteStandardOutput(const char* text, size_t n);
+
 // The run-time error report: pending output written, "Runtime error NNN at
 // XXXXXXXX" and CR LF straight to the standard output in one write, then
 // Halt(code). The address is an offset into the executable (CodeOffset),

@@ -17,6 +17,7 @@
 
 #include "FailureTexts.h"
 #include "FloatEnv.h"
+#include "TextIO.h"
 #include "Windowing.h"
 
 TApplication* Application = nullptr;
@@ -57,7 +58,13 @@ const char* ClassNameOf(const std::exception& e, char*& demangled) {
   return demangled ? demangled : typeid(e).name();
 }
 
-void Write(const char* text) { windowing::WriteStandardOutput(text, std::strlen(text)); }
+void Write(const char* text) { WriteStandardOutput(text, std::strlen(text)); }
+
+// The module's name where the system will not tell it.
+const char* ModuleNameOrOurs(char (&path)[4096]) {
+  const char* name = windowing::ModuleName(path);
+  return name ? name : "trailplot";
+}
 
 // The report's two lines, built on the stack: the report may be all that is
 // left to do after memory ran out.
@@ -65,7 +72,7 @@ void Report(const char* className, uintptr_t address, const char* message) {
   std::fflush(stdout);  // whatever was written before comes first
   char path[4096];
   char head[512];
-  std::snprintf(head, sizeof head, "Exception %s in module %s at %08lX.", className, windowing::ModuleName(path),
+  std::snprintf(head, sizeof head, "Exception %s in module %s at %08lX.", className, ModuleNameOrOurs(path),
                 static_cast<unsigned long>(address));
   Write(head);
   Write(windowing::kLineEnd);
@@ -180,7 +187,7 @@ TApplication::TApplication(int& argc, char** argv) {
   std::set_terminate(EndUnhandled);
   Application = this;
   char path[4096];
-  Title = TitleFromModule(windowing::ModuleName(path));
+  Title = TitleFromModule(ModuleNameOrOurs(path));
   windowing::Start(argc, argv, EndWithReport, [](const std::exception& e) { Application->HandleException(e); });
   ResetFloatEnv();
 }

@@ -17,8 +17,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,24 +280,10 @@ void Stop() {
 // The executable's own file name, as the system knows it.
 const char* ModuleName(char (&path)[4096]) {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "trailplot";
+  if (n <= 0) return nullptr;
   path[n] = 0;
   const char* slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
-}
-
-// A failed write (the reader gone, the file-size limit) is ignored and
-// raises no signal: a report is the last thing the program does.
-void WriteStandardOutput(const char* text, size_t length) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  while (length > 0) {
-    ssize_t n = write(STDOUT_FILENO, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody to tell
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
 }
 
 void SetIcon(const char* const* xpm) { QApplication::setWindowIcon(QIcon(QPixmap(xpm))); }

@@ -178,25 +178,13 @@ void Stop() {
 const char* ModuleName(char (&path)[4096]) {
   wchar_t wide[MAX_PATH + 1];
   const DWORD n = GetModuleFileNameW(nullptr, wide, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return "trailplot.exe";
+  if (n == 0 || n >= MAX_PATH) return nullptr;
   wide[n] = 0;
   const wchar_t* name = wide;
   for (const wchar_t* p = wide; *p; ++p)
     if (*p == L'\\' || *p == L'/') name = p + 1;
-  if (WideCharToMultiByte(CP_UTF8, 0, name, -1, path, sizeof path, nullptr, nullptr) <= 0) return "trailplot.exe";
+  if (WideCharToMultiByte(CP_UTF8, 0, name, -1, path, sizeof path, nullptr, nullptr) <= 0) return nullptr;
   return path;
-}
-
-void WriteStandardOutput(const char* text, size_t length) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // nobody to tell
-  while (length > 0) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length, 1u << 20));
-    if (!WriteFile(out, text, chunk, &written, nullptr) || written == 0) return;
-    text += written;
-    length -= written;
-  }
 }
 
 // The executable carries the icon; the XPM is the same design.

@@ -66,10 +66,8 @@ void Start(int& argc, char** argv, void (*fatal)(const char* message), void (*fa
 // Lets go of the window system; every window is gone before.
 void Stop();
 // The executable's own file name, read into the caller's buffer without
-// the heap; a fixed name when the system will not tell.
+// the heap; null when the system will not tell.
 const char* ModuleName(char (&path)[4096]);
-// Writes the bytes to standard output as they are, unbuffered.
-void WriteStandardOutput(const char* text, size_t length);
 
 // The icon every window gets from now on: the lines of an XPM image (or
 // the same design from the executable's own resources, where it has them).
