@@ -17,6 +17,7 @@
 
 #include "FailureTexts.h"
 #include "FloatEnv.h"
+#include "Platform.h"
 #include "TextIO.h"
 #include "Windowing.h"
 
@@ -184,6 +185,7 @@ TImage* TForm::AddClientImage(int32_t width, int32_t height) {
 void* TForm::Handle() const { return Window ? windowing::NativeHandle(Window->System) : nullptr; }
 
 TApplication::TApplication(int& argc, char** argv) {
+  OpenClosedStandardHandles();  // before the window system opens anything
   std::set_terminate(EndUnhandled);
   Application = this;
   char path[4096];

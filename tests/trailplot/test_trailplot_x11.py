@@ -77,12 +77,14 @@ class Trailplot:
     """One running trailplot on an X server, and its window; stdout, when
     given, is where its standard output goes instead of a file of ours."""
 
-    def __init__(self, server, env=None, cwd=None, stdout=None):
+    def __init__(self, server, env=None, cwd=None, stdout=None, closed=()):
         self.server = server
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
+        close = (lambda: [os.close(fd) for fd in closed]) if closed else None
         self.proc = subprocess.Popen([TRAILPLOT], env=env or server.env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=self.out if stdout is None else stdout, stderr=self.err)
+                                     stdout=self.out if stdout is None else stdout, stderr=self.err,
+                                     preexec_fn=close)
         try:
             out = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % CAPTION)
             ids = out.split()
@@ -162,8 +164,8 @@ class X11TestCase(unittest.TestCase):
 
     start_each = True  # trailplot started on the shared server for each test
 
-    def start(self, env=None, cwd=None, stdout=None):
-        self.app = Trailplot(self.server, env, cwd, stdout)
+    def start(self, env=None, cwd=None, stdout=None, closed=()):
+        self.app = Trailplot(self.server, env, cwd, stdout, closed)
         self.addCleanup(self.app.kill)
         return self.app
 
@@ -476,6 +478,34 @@ class LostDisplayTest(X11TestCase):
         self.server.proc.kill()
         self.assertEqual(self.app.wait(), 1, self.app.output())
         self.assertEqual(self.app.streams()[1], "")
+
+
+class ClosedStandardDescriptorsTest(X11TestCase):
+    """Started with standard descriptors closed: each is opened on the null
+    device before the display connection is made, so the connection never
+    takes one of their numbers (and a report on the console path never goes
+    into the X protocol stream)."""
+
+    shared_server = False
+
+    def test_closed_descriptors_are_the_null_device_and_the_report_goes_nowhere(self):
+        for closed in ((1,), (0, 1), (0, 1, 2), (2,)):
+            with self.subTest(closed=closed):
+                self.server = x_server()
+                self.addCleanup(self.server.stop)
+                self.start(quiet_env(self.server.env), closed=closed)
+                self.app.keys("a")
+                self.assertShowsPresses(1)
+                pid = self.app.proc.pid
+                for fd in closed:
+                    self.assertEqual(os.readlink("/proc/%d/fd/%d" % (pid, fd)), "/dev/null", "descriptor %d" % fd)
+                self.server.proc.kill()
+                self.assertEqual(self.app.wait(), 1)
+                # What was not closed still carries what it should.
+                out, err = self.app.streams()
+                self.assertEqual(out, "" if 1 in closed else REPORT_FIRST_LINE +
+                                 "The connection to the display was lost.\n")
+                self.assertEqual(err, "")
 
 
 class NoDisplayTest(unittest.TestCase):
