@@ -700,13 +700,15 @@ TEST_F(TrailplotWindow, OutOfMemoryInAHandlerShowsAReadableMessage) {
   EXPECT_EQ(thrown.caption.toStdString(), EXPECTED_BOX_CAPTION);
 }
 
-TEST_F(TrailplotWindow, ABitmapThatCannotBeMadeGivesTheBoxAndTheLoopGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
-#else
+// Beyond the bitmap's bound (kMaxBitmapBytes): refused before any of it is
+// had, so even under AddressSanitizer, which ends the process on a failed
+// allocation, the box comes up and the program goes on.
+class BitmapBeyondTheBound : public TrailplotWindow, public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(BitmapBeyondTheBound, GivesTheBoxAndTheLoopGoesOn) {
   const QSize client = Client();
-  form_->Image1->Width = 1 << 24;
-  form_->Image1->Height = 1 << 24;
+  form_->Image1->Width = GetParam().width();
+  form_->Image1->Height = GetParam().height();
   BoxSeen real;
   {
     BoxWatcher watcher(real);
@@ -724,8 +726,16 @@ TEST_F(TrailplotWindow, ABitmapThatCannotBeMadeGivesTheBoxAndTheLoopGoesOn) {
   TypeA();
   EXPECT_EQ(FollowMode, 1);
   EXPECT_TRUE(ShowsBitmapOf({client}));
-#endif
 }
+
+// Just past the bound both ways, the largest X window, and a size whose
+// pixels no machine has.
+INSTANTIATE_TEST_SUITE_P(Window, BitmapBeyondTheBound,
+                         ::testing::Values(QSize(8193, 8192), QSize(16385, 4096), QSize(32767, 32767),
+                                           QSize(1 << 24, 1 << 24)),
+                         [](const ::testing::TestParamInfo<QSize>& p) {
+                           return std::to_string(p.param.width()) + "x" + std::to_string(p.param.height());
+                         });
 
 // --- The last-chance report -----------------------------------------------------------
 
