@@ -1,6 +1,12 @@
 // The window system on Linux: Qt 6 Widgets over X11 (or whatever platform
 // plugin Qt picks). The toolkit's diagnostics are dropped unless
 // QT_LOGGING_RULES is set; then they reach standard error.
+//
+// At every scale the window keeps its size in Qt's logical units. At a
+// whole scale k (QT_SCALE_FACTOR, the screen's own ratio) the image holds
+// the logical pixels and Qt shows each as a k x k block; at a fractional
+// one, where blocks would be of two widths or blurred, the image holds
+// every device pixel of the client area and is copied one to one.
 #include "Windowing.h"
 
 #include <QApplication>
@@ -14,9 +20,11 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QThread>
+#include <QTransform>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +156,9 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
 
 QRect QtRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
 
+// A ratio of device to logical pixels that is no whole number.
+bool Fractional(qreal ratio) { return std::abs(ratio - std::round(ratio)) > 1e-9; }
+
 }  // namespace
 
 // The system window: hands its size, its character keys and its repaints
@@ -185,11 +196,28 @@ struct Window : QWidget {
     move(left, top);
   }
 
-  void showEvent(QShowEvent*) override { FitFrame(); }
-  void moveEvent(QMoveEvent*) override { FitFrame(); }
-  void resizeEvent(QResizeEvent*) override {
-    if (events.Resized) events.Resized(width(), height());
+  // The image's size: the client area in logical pixels, or in device
+  // pixels at a fractional scale (as Qt rounds a window's size to them).
+  QSize ImageSize() const {
+    const qreal ratio = devicePixelRatioF();
+    if (!Fractional(ratio)) return size();
+    return QSize(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
   }
+  QSize reported;  // the last size the events were told
+
+  void TellSize() {
+    const QSize image = ImageSize();
+    if (image == reported) return;
+    reported = image;
+    if (events.Resized) events.Resized(image.width(), image.height());
+  }
+
+  void showEvent(QShowEvent*) override {
+    FitFrame();
+    TellSize();  // the scale of the screen it shows on
+  }
+  void moveEvent(QMoveEvent*) override { FitFrame(); }
+  void resizeEvent(QResizeEvent*) override { TellSize(); }
 
   // Each bitmap seen as a QImage over its own words, made at its first
   // repaint and kept: a bitmap never moves or resizes its pixels, so the
@@ -233,12 +261,25 @@ struct Window : QWidget {
   };
 
   // A painter that cannot start (no backing store to be had) paints nothing.
+  // At a fractional scale it paints in device pixels: the exposed logical
+  // rectangle widened to every device pixel it touches.
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
     if (!painter.isActive() || !events.Paint) return;
+    TellSize();
     const QRect r = event->rect();
+    TRect exposed{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    const qreal ratio = devicePixelRatioF();
+    if (Fractional(ratio)) {
+      painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+      const QSize image = ImageSize();
+      exposed = {static_cast<int32_t>(std::floor(exposed.Left * ratio)),
+                 static_cast<int32_t>(std::floor(exposed.Top * ratio)),
+                 std::min(image.width(), static_cast<int32_t>(std::ceil(exposed.Right * ratio))),
+                 std::min(image.height(), static_cast<int32_t>(std::ceil(exposed.Bottom * ratio)))};
+    }
     QtPainter p(painter, *this);
-    events.Paint({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}, p);
+    events.Paint(exposed, p);
   }
 
   void keyPressEvent(QKeyEvent* event) override {

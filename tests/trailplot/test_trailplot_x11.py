@@ -508,6 +508,60 @@ class ClosedStandardDescriptorsTest(X11TestCase):
                 self.assertEqual(err, "")
 
 
+def half_up(x):
+    """x rounded to the nearest whole number, halves up, as Qt rounds a
+    window's sizes and places to device pixels."""
+    return int(x + 0.5)
+
+
+def in_blocks(picture, k):
+    """Every pixel as a k x k block."""
+    rows = []
+    for y in range(picture.height):
+        row = picture.data[y * picture.width * 3:(y + 1) * picture.width * 3]
+        wide = b"".join(row[i:i + 3] * k for i in range(0, len(row), 3))
+        rows += [wide] * k
+    return Picture(picture.width * k, picture.height * k, b"".join(rows))
+
+
+class ScaleTest(X11TestCase):
+    """At every display scale (QT_SCALE_FACTOR) the window is 708 x 333 in
+    logical pixels. At a whole scale k each picture pixel is a k x k block;
+    at a fractional one the picture is the picture of the client area's
+    device pixels, one to one: sharp, and no pixel wider than another."""
+
+    shared_server = False
+    start_each = False
+
+    def test_window_size_and_picture_at_each_scale(self):
+        self.server = xsession.XServer(width=2048, height=1536, timeout=TIMEOUT)
+        self.addCleanup(self.server.stop)
+        for scale in (1, 1.25, 1.5, 2):
+            with self.subTest(scale=scale):
+                self.start(quiet_env(self.server.env, QT_SCALE_FACTOR=str(scale)))
+                try:
+                    width, height = half_up(WIDTH * scale), half_up(HEIGHT * scale)
+                    self.assertEqual(self.app.geometry(),
+                                     (half_up(LEFT * scale), half_up(TOP * scale), width, height))
+                    self.assertShows(Picture.filled(width, height), "before any press")
+                    self.app.keys("a")
+                    if scale == int(scale):
+                        expected = in_blocks(self.reference((WIDTH, HEIGHT, 1)).shown_in(WIDTH, HEIGHT), int(scale))
+                    else:
+                        expected = self.reference((width, height, 1)).shown_in(width, height)
+                    self.assertShows(expected, "after one press")
+                    self.app.keys("b")
+                    if scale == int(scale):
+                        expected = in_blocks(self.reference((WIDTH, HEIGHT, 2)).shown_in(WIDTH, HEIGHT), int(scale))
+                    else:
+                        expected = self.reference((width, height, 2)).shown_in(width, height)
+                    self.assertShows(expected, "after two presses")
+                    self.assertEqual(self.close_and_wait(), 0, self.app.output())
+                    self.assertEqual(self.app.streams(), ("", ""))
+                finally:
+                    self.app.kill()
+
+
 class NoDisplayTest(unittest.TestCase):
     def run_trailplot(self, stdout=subprocess.PIPE, file_size=None, **changes):
         env = {k: v for k, v in quiet_env(os.environ).items()
