@@ -818,11 +818,3 @@ TEST(FailureMessages, TheBoxAndTheReportShareTheMessageButNotTheFullStopRule) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Never a real display: the tests own the window system they drive.
-  if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith("offscreen")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  ::testing::InitGoogleTest(&argc, argv);
-  TApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}
