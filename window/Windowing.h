@@ -5,6 +5,10 @@
 // the callables the neutral part hands over. A backend keeps nothing of the
 // forms; what it has to say (a resize, a character, a repaint, a display
 // gone) it says through those callables.
+//
+// Client sizes and rectangles are in image pixels: one to each pixel of
+// the screen, or at a whole display scale k a block of k x k of them, which
+// the backend shows (the neutral part never sees the scale).
 #pragma once
 
 #include <cstddef>
