@@ -45,8 +45,6 @@ struct Extended {
   ExtendedRep Rep;
 };
 
-constexpr Extended Scaled(uint64_t m, int e) { return Extended::Scaled(m, e); }
-
 Extended operator+(Extended a, Extended b);
 Extended operator-(Extended a, Extended b);
 Extended operator*(Extended a, Extended b);

@@ -251,9 +251,25 @@ say "kelvara $version, commit $commit, SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH ($(d
 scripts/deps.sh
 
 # In a fresh folder inside the tree, so that the check's shuffled file
-# system holds the builds too.
+# system holds the builds too. A run killed hard leaves its folder behind:
+# each folder names the process that made it, and one whose process is gone
+# (or that names none and is older than a minute, made before the name was
+# written) is removed here.
+for old in "$src"/.release.*/; do
+  [[ -d $old ]] || continue
+  owner=$(cat "$old/owner" 2>/dev/null || true)
+  if [[ $owner =~ ^[0-9]+\ [0-9]+$ ]]; then
+    pid=${owner% *}
+    [[ $(awk '{ print $22 }' "/proc/$pid/stat" 2>/dev/null) != "${owner#* }" ]] || continue
+  elif [[ -z $(find "$old" -maxdepth 0 -mmin +1) ]]; then
+    continue
+  fi
+  say "removing ${old%/}, left behind by a release that did not finish"
+  rm -rf "$old"
+done
 work=$(mktemp -d "$src/.release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+echo "$$ $(awk '{ print $22 }' /proc/$$/stat)" >"$work/owner"
 out=$work/dist
 mkdir -p "$out"
 name=kelvara-$version

@@ -15,7 +15,10 @@
 #include <new>
 #include <typeinfo>
 
+#include "FailureTexts.h"
 #include "FloatEnv.h"
+#include "Platform.h"
+#include "TextIO.h"
 #include "Windowing.h"
 
 TApplication* Application = nullptr;
@@ -33,12 +36,18 @@ struct TFormWindow {
 
 namespace {
 
+// The module's name where the system will not tell it.
+const char* ModuleNameOrOurs(char (&path)[4096]) {
+  const char* name = windowing::ModuleName(path);
+  return name ? name : "trailplot";
+}
+
 // The executable's file name up to its first dot, lower case after the
 // first character, in the caller's buffer: the report's box needs it when
 // there may be no heap.
 const char* ModuleTitle(char (&title)[4096]) {
   char path[4096];
-  const char* module = windowing::ModuleName(path);
+  const char* module = ModuleNameOrOurs(path);
   size_t n = 0;
   for (; module[n] && module[n] != '.' && n + 1 < sizeof title; ++n)
     title[n] = n == 0 ? module[n] : static_cast<char>(std::tolower(static_cast<unsigned char>(module[n])));
@@ -62,7 +71,7 @@ const char* ClassNameOf(const std::exception& e, char*& demangled) {
   return demangled ? demangled : typeid(e).name();
 }
 
-void Write(const char* text) { windowing::WriteStandardOutput(text, std::strlen(text)); }
+void Write(const char* text) { WriteStandardOutput(text, std::strlen(text)); }
 
 // The report's two lines, built on the stack: the report may be all that is
 // left to do after memory ran out. Where standard output reaches nobody
@@ -71,7 +80,7 @@ void Report(const char* className, uintptr_t address, const char* message) {
   std::fflush(stdout);  // whatever was written before comes first
   char path[4096];
   char head[512];
-  std::snprintf(head, sizeof head, "Exception %s in module %s at %08lX.", className, windowing::ModuleName(path),
+  std::snprintf(head, sizeof head, "Exception %s in module %s at %08lX.", className, ModuleNameOrOurs(path),
                 static_cast<unsigned long>(address));
   char text[4096];
   std::snprintf(text, sizeof text, "%s%s%s%s", head, windowing::kLineEnd, message, ReportFullStop(message));
@@ -187,6 +196,7 @@ TImage* TForm::AddClientImage(int32_t width, int32_t height) {
 void* TForm::Handle() const { return Window ? windowing::NativeHandle(Window->System) : nullptr; }
 
 TApplication::TApplication(int& argc, char** argv) {
+  OpenClosedStandardHandles();  // before the window system opens anything
   std::set_terminate(EndUnhandled);
   Application = this;
   char title[4096];

@@ -5,6 +5,10 @@
 // the callables the neutral part hands over. A backend keeps nothing of the
 // forms; what it has to say (a resize, a character, a repaint, a display
 // gone) it says through those callables.
+//
+// Client sizes and rectangles are in image pixels: one to each pixel of
+// the screen, or at a whole display scale k a block of k x k of them, which
+// the backend shows (the neutral part never sees the scale).
 #pragma once
 
 #include <cstddef>
@@ -66,10 +70,8 @@ void Start(int& argc, char** argv, void (*fatal)(const char* message), void (*fa
 // Lets go of the window system; every window is gone before.
 void Stop();
 // The executable's own file name, read into the caller's buffer without
-// the heap; a fixed name when the system will not tell.
+// the heap; null when the system will not tell.
 const char* ModuleName(char (&path)[4096]);
-// Writes the bytes to standard output as they are, unbuffered.
-void WriteStandardOutput(const char* text, size_t length);
 
 // The icon every window gets from now on: the lines of an XPM image (or
 // the same design from the executable's own resources, where it has them).

@@ -15,7 +15,9 @@ a small Windows program run in the same prefix.
 Also: the window's icon as the X server has it against MAINICON.xpm, the
 close request (exit code 0), in a second prefix with no display at all the
 last-chance report on standard output and exit code 1, and in a third at
-192 DPI (200 %) the window and its picture at twice the size, in blocks.
+each display scale from 100 to 200 % (LogPixels) the window's size (708 x
+333 at 96 DPI, scaled) and its picture: in k x k blocks at a whole scale k,
+one image pixel to each screen pixel at a fractional one.
 
 The console as users meet it: started with wine's start (a console of its
 own, as from Explorer) no window but the program's stays visible, while
@@ -182,16 +184,8 @@ def tearDownModule():
         SESSION.pop("server").stop()
 
 
-class WineTestCase(unittest.TestCase):
-    def setUp(self):
-        self.server, self.prefix = SESSION["server"], SESSION["prefix"]
-        self.app = Trailplot(self.server, self.prefix)
-        self.addCleanup(self.app.kill)
-        # The client area is what the outer 708 x 333 leaves inside the
-        # frame, which differs between wine's versions (700 x 306 in wine
-        # 8, 700 x 299 in wine 10); the pictures are held at that size.
-        _, client, _ = self.app.rects()
-        self.size = (client[2] - client[0], client[3] - client[1])
+class Shows:
+    """Waiting for what the running program's client area shows."""
 
     def assertShows(self, expected, why=""):
         deadline = time.monotonic() + TIMEOUT
@@ -210,6 +204,18 @@ class WineTestCase(unittest.TestCase):
         time.sleep(QUIET)
         difference = self.app.client().difference(expected)
         self.assertIsNone(difference, why)
+
+
+class WineTestCase(Shows, unittest.TestCase):
+    def setUp(self):
+        self.server, self.prefix = SESSION["server"], SESSION["prefix"]
+        self.app = Trailplot(self.server, self.prefix)
+        self.addCleanup(self.app.kill)
+        # The client area is what the outer 708 x 333 leaves inside the
+        # frame, which differs between wine's versions (700 x 306 in wine
+        # 8, 700 x 299 in wine 10); the pictures are held at that size.
+        _, client, _ = self.app.rects()
+        self.size = (client[2] - client[0], client[3] - client[1])
 
 
 class WindowTest(WineTestCase):
@@ -323,53 +329,63 @@ class LifetimeTest(WineTestCase):
         self.assertEqual(self.app.streams()[0], "")
 
 
-def doubled(picture):
-    """Every pixel as a 2 x 2 block."""
+def in_blocks(picture, k):
+    """Every pixel as a k x k block."""
     rows = []
     for y in range(picture.height):
         row = picture.data[y * picture.width * 3:(y + 1) * picture.width * 3]
-        wide = b"".join(row[i:i + 3] * 2 for i in range(0, len(row), 3))
-        rows += [wide, wide]
-    return Picture(picture.width * 2, picture.height * 2, b"".join(rows))
+        wide = b"".join(row[i:i + 3] * k for i in range(0, len(row), 3))
+        rows += [wide] * k
+    return Picture(picture.width * k, picture.height * k, b"".join(rows))
 
 
-class HighDpiTest(WineTestCase):
-    """At 200 %, a prefix and a screen of their own."""
+def mul_div(a, b, c):
+    """Windows's MulDiv for positive numbers: a * b / c, halves up."""
+    return (2 * a * b + c) // (2 * c)
 
-    @classmethod
-    def setUpClass(cls):
-        cls.session = {"server": xsession.XServer(width=2048, height=1536, timeout=TIMEOUT)}
-        try:
-            cls.session["prefix"] = Prefix(cls.session["server"].display)
-            cls.session["prefix"].quiet([cls.session["prefix"].wine, "reg.exe", "add", r"HKCU\Control Panel\Desktop",
-                                         "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f"])
-        except BaseException:
-            cls.tearDownClass()
-            raise
 
-    @classmethod
-    def tearDownClass(cls):
-        if "prefix" in cls.session:
-            cls.session.pop("prefix").end()
-        cls.session.pop("server").stop()
+class ScaleTest(Shows, unittest.TestCase):
+    """At each display scale a prefix and a screen of their own: the
+    window's place and client area are its 96-DPI ones scaled (the frame is
+    the system's at that DPI), and its picture is in k x k blocks at a whole
+    scale k, one image pixel a screen pixel at a fractional one."""
 
-    def setUp(self):
-        self.server, self.prefix = self.session["server"], self.session["prefix"]
-        self.app = Trailplot(self.server, self.prefix)
+    def run_at(self, dpi):
+        server = xsession.XServer(width=2048, height=1536, timeout=TIMEOUT)
+        self.addCleanup(server.stop)
+        prefix = Prefix(server.display)
+        self.addCleanup(prefix.end)
+        prefix.quiet([prefix.wine, "reg.exe", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                      "REG_DWORD", "/d", str(dpi), "/f"])
+        self.app = Trailplot(server, prefix)
         self.addCleanup(self.app.kill)
-
-    def test_window_and_picture_in_blocks_of_two(self):
         outer, client, found = self.app.rects()
-        self.assertEqual(found["dpi"], ["192"])
-        self.assertEqual((outer[0], outer[1]), (2 * LEFT, 2 * TOP))
-        # Twice the client area at 96 DPI in each direction, whatever
-        # wine's frame leaves of the outer rectangle there.
+        self.assertEqual(found["dpi"], [str(dpi)])
+        self.assertEqual((outer[0], outer[1]), (mul_div(LEFT, dpi, 96), mul_div(TOP, dpi, 96)))
+        frame_w, frame_h = map(int, found["frame96"][0].split())
         width, height = client[2] - client[0], client[3] - client[1]
-        self.assertEqual((width % 2, height % 2), (0, 0), (width, height))
-        self.assertEqual(width, 1400)
-        self.app.keys("a")
-        self.assertShows(doubled(rendered(width // 2, height // 2, 1).shown_in(width // 2, height // 2)),
-                         "after one press at 200 %")
+        self.assertEqual((width, height), (mul_div(WIDTH - frame_w, dpi, 96), mul_div(HEIGHT - frame_h, dpi, 96)))
+        k = dpi // 96 if dpi % 96 == 0 else 1
+        for presses, key in ((1, "a"), (2, "b")):
+            self.app.keys(key)
+            image = rendered(width // k, height // k, presses).shown_in(width // k, height // k)
+            self.assertShows(in_blocks(image, k), "after %d presses at %d DPI" % (presses, dpi))
+        self.assertEqual(self.app.streams()[0], "")
+
+    def test_100_percent(self):
+        self.run_at(96)
+
+    def test_125_percent(self):
+        self.run_at(120)
+
+    def test_150_percent(self):
+        self.run_at(144)
+
+    def test_175_percent(self):
+        self.run_at(168)
+
+    def test_200_percent(self):
+        self.run_at(192)
 
 
 def windows_path(path):

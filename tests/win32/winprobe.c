@@ -3,7 +3,8 @@
    client area lies and what a message box holds.
 
      winprobe window TITLE        outer and client rectangles, screen pixels,
-                                  the DPI, and whether the window is enabled
+                                  the DPI, the frame's width and height at
+                                  96 DPI, and whether the window is enabled
      winprobe resize TITLE W H    gives the window a client area of W x H, as
                                   a user's drag of its frame would
      winprobe page TITLE          the visible controls of the window with that
@@ -101,6 +102,12 @@ int main(int argc, char **argv) {
     HDC dc = GetDC(w);
     printf("dpi %d\n", GetDeviceCaps(dc, LOGPIXELSX));
     ReleaseDC(w, dc);
+    typedef BOOL(WINAPI * adjust_for_dpi)(RECT *, DWORD, BOOL, DWORD, UINT);
+    adjust_for_dpi adjust =
+        (adjust_for_dpi)(void (*)(void))GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
+    RECT frame = {0, 0, 0, 0};
+    if (adjust && adjust(&frame, (DWORD)GetWindowLongW(w, GWL_STYLE), FALSE, (DWORD)GetWindowLongW(w, GWL_EXSTYLE), 96))
+      printf("frame96 %ld %ld\n", frame.right - frame.left, frame.bottom - frame.top);
     printf("enabled %d\n", IsWindowEnabled(w) ? 1 : 0);
     return 0;
   }
