@@ -33,7 +33,8 @@ elif (($#)); then
   echo "usage: scripts/cross-test.sh ARCH [--build-only [CMAKE-OPTION...]]" >&2
   exit 2
 else
-  configure=(-DKELVARA_GTEST_SOURCE=/usr/src/googletest)
+  # Tests on, whatever a build-only run left in the folder's cache.
+  configure=(-DKELVARA_TESTS=ON -DKELVARA_GTEST_SOURCE=/usr/src/googletest)
 fi
 case $arch in
   arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
