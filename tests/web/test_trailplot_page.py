@@ -144,7 +144,7 @@ class PageTest(unittest.TestCase):
 
     def started(self, **kw):
         page = self.load(**kw)
-        page.wait_for("window.kelvaraPainted >= 1 || document.body.classList.contains('failed')")
+        page.wait_for("kelvaraShown.paints >= 1 || document.body.classList.contains('failed')")
         self.assertEqual(page.evaluate("document.getElementById('failure').textContent"), "")
         return page
 
@@ -374,7 +374,7 @@ class Buttons(PageTest):
         for presses in (1, 2):
             page.send("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [{"x": r[0], "y": r[1]}]})
             page.send("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
-            page.wait_for("window.kelvaraPainted >= %d" % (presses + 1))
+            page.wait_for("kelvaraShown.paints >= %d" % (presses + 1))
             self.settle()
             self.assertPicture(self.canvas(), presses, "touches of the key button")
 

@@ -17,6 +17,9 @@
   let boxUp = false;
   let paintPending = false;
   let report = '';  // what the program wrote to its standard output
+  // When the canvas was painted (performance.now()): first, last, how often;
+  // for the tests and bench/web_measure.py.
+  const shown = (window.kelvaraShown = { paints: 0, first: 0, last: 0 });
 
   // --- the program's report when it cannot go on -----------------------------
 
@@ -82,6 +85,7 @@
   function type(codes) {
     if (!looping || boxUp || failed) return;
     for (const c of codes) Module._kelvara_character(c);
+    paint();  // the key's picture on the canvas now, not a frame later
   }
 
   keys.addEventListener('keydown', (e) => {
@@ -164,19 +168,18 @@
     },
     present(pixels, width, height) {
       context.putImageData(new ImageData(pixels, width, height), 0, 0);
-      window.kelvaraPainted = (window.kelvaraPainted || 0) + 1;
+      shown.last = performance.now();
+      if (!shown.paints++) shown.first = shown.last;
     },
     invalidate() {
       if (paintPending) return;
       paintPending = true;
-      requestAnimationFrame(() => {
-        paintPending = false;
-        if (!failed) Module._kelvara_paint();
-      });
+      requestAnimationFrame(paint);
     },
+    // Painted at once: the canvas never shows a frame without the picture.
     show() {
       keys.focus();
-      page.invalidate();
+      Module._kelvara_paint();
     },
     write(bytes) {
       report += decoder.decode(bytes);
@@ -197,6 +200,13 @@
       looping = true;
     },
   };
+
+  // A repaint the program asked for, at most one a frame otherwise.
+  function paint() {
+    if (!paintPending || failed) return;
+    paintPending = false;
+    Module._kelvara_paint();
+  }
 
   function closeBox() {
     if (!boxUp) return;
