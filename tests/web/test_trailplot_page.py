@@ -93,6 +93,12 @@ KEYS = {
     "Backspace": dict(key="Backspace", code="Backspace", key_code=8),
     "Ctrl+A": dict(key="a", code="KeyA", modifiers=2, key_code=65),
     "Ctrl+S": dict(key="s", code="KeyS", modifiers=2, key_code=83),
+    "Ctrl+Backspace": dict(key="Backspace", code="Backspace", modifiers=2, key_code=8),
+    "Ctrl+1": dict(key="1", code="Digit1", modifiers=2, key_code=49),
+    "Shift+Tab": dict(key="Tab", code="Tab", modifiers=8, key_code=9),
+    "Meta+a": dict(key="a", code="KeyA", modifiers=4, key_code=65),
+    "F9": dict(key="F9", code="F9", key_code=120),
+    "PageDown": dict(key="PageDown", code="PageDown", key_code=34),
     "e acute": dict(key="\u00e9", code="Quote", text="\u00e9", key_code=222),
     "Tab": dict(key="Tab", code="Tab", key_code=9),
     "ArrowLeft": dict(key="ArrowLeft", code="ArrowLeft", key_code=37),
@@ -200,7 +206,8 @@ class Window(PageTest):
             ("a", True), ("Tab", False), ("Z", True), ("ArrowLeft", False), ("7", True), ("ArrowDown", False),
             (",", True), ("F2", False), ("space", True), ("Shift", False), ("Enter", True), ("Control", False),
             ("Escape", True), ("Alt", False), ("Backspace", True), ("Delete", False), ("Ctrl+A", True),
-            ("Alt+a", False), ("Ctrl+S", True), ("Alt+Enter", False), ("e acute", True),
+            ("Alt+a", False), ("Ctrl+S", True), ("Alt+Enter", False), ("e acute", True), ("Shift+Tab", False),
+            ("Ctrl+Backspace", True), ("Ctrl+1", False), ("Meta+a", False), ("F9", False), ("PageDown", False),
         ]
         self.started()
         drawn = 0

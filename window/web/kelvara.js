@@ -35,7 +35,6 @@
     failed = true;
     $('failure').textContent = text;
     document.body.classList.add('failed');
-    document.title = 'Kelvara';
   }
 
   // --- key rules -----------------------------------------------------------
@@ -65,6 +64,11 @@
     const altGraph = e.getModifierState && e.getModifierState('AltGraph');
     if (altGraph && key.length <= 2 && [...key].length === 1) return units(key);
     if (e.altKey) return null;
+    switch (key) {
+      case 'Enter': return [13];
+      case 'Escape': return [27];
+      case 'Backspace': return [8];
+    }
     if (e.ctrlKey) {
       const lower = key.toLowerCase();
       if ((e.shiftKey ? BROWSER_CTRL_SHIFT : BROWSER_CTRL).has(lower)) return null;
@@ -72,12 +76,7 @@
       if (/^[@[\\\]^_]$/.test(key)) return [key.charCodeAt(0) & 0x1f];
       return null;
     }
-    switch (key) {
-      case 'Enter': return [13];
-      case 'Escape': return [27];
-      case 'Backspace': return [8];
-      case 'Tab': return [];  // taken, so that the focus stays; draws nothing
-    }
+    if (key === 'Tab') return [];  // taken, so that the focus stays; draws nothing
     if ([...key].length === 1) return units(key);  // one character, maybe two UTF-16 units
     return null;  // a named key: arrows, F1..F12, Delete, Shift, Dead, ...
   }
@@ -106,8 +105,8 @@
   });
   keys.addEventListener('focus', () => frame.classList.remove('inactive'));
   keys.addEventListener('blur', () => frame.classList.add('inactive'));
-  // A click on the picture gives the focus back; the mouse draws nothing.
-  canvas.addEventListener('mousedown', () => keys.focus());
+  // The keys' element lies over the picture, so a click on the picture
+  // gives it the focus back; the mouse draws nothing.
 
   // --- the buttons beneath the picture ---------------------------------------
 
