@@ -319,6 +319,12 @@ class Page:
         self.key("keyDown" if text else "rawKeyDown", key, code, text, modifiers, key_code)
         self.key("keyUp", key, code, "", modifiers, key_code)
 
+    def hold(self, key, code="", text="", key_code=0, repeats=1):
+        """A key held down: pressed, repeated by the keyboard that many times, let go."""
+        for i in range(repeats + 1):
+            self.key("keyDown" if text else "rawKeyDown", key, code, text, 0, key_code, repeat=i > 0)
+        self.key("keyUp", key, code, "", 0, key_code)
+
     def close(self):
         self.browser.send("Target.closeTarget", {"targetId": self.target})
 

@@ -235,19 +235,14 @@ class Window(PageTest):
 
     def test_a_held_key_repeats(self):
         page = self.started()
-        # Pressed, repeated three times while held, let go: four pictures.
-        page.key("keyDown", "a", "KeyA", "a", key_code=65)
-        for _ in range(3):
-            page.key("keyDown", "a", "KeyA", "a", key_code=65, repeat=True)
-        page.key("keyUp", "a", "KeyA", key_code=65)
-        self.settle()
-        self.assertPicture(self.canvas(), 4, "a held key")
-        page.key("keyDown", "b", "KeyB", "b", key_code=66)
-        for _ in range(2):
-            page.key("keyDown", "b", "KeyB", "b", key_code=66, repeat=True)
-        page.key("keyUp", "b", "KeyB", key_code=66)
-        self.settle()
-        self.assertPicture(self.canvas(), 7, "a second held key")
+        # Each held key: pressed, repeated while held, let go; one picture
+        # for the press and one for each repeat.
+        drawn = 0
+        for key, code, key_code, repeats in [("a", "KeyA", 65, 3), ("b", "KeyB", 66, 2)]:
+            page.hold(key, code, key, key_code, repeats)
+            self.settle()
+            drawn += 1 + repeats
+            self.assertPicture(self.canvas(), drawn, "%s held for %d repeats" % (key, repeats))
 
     def test_input_method_text_draws_once_per_utf16_unit(self):
         page = self.started()
