@@ -351,6 +351,16 @@ class Failures(PageTest):
         self.load(before="delete window.WebAssembly;")
         self.assertEqual(self.failure_page(), REPORT_HEAD + "This browser cannot run WebAssembly.\n")
 
+    def test_no_scripts_shows_the_report(self):
+        page = self.load(url="about:blank")
+        page.send("Emulation.setScriptExecutionDisabled", {"value": True})
+        page.navigate(self.url + "index.html")
+        # The page's scripts do not run; the tests' own evaluation still does.
+        self.assertFalse(page.evaluate("'kelvaraShown' in window"))
+        self.assertEqual(page.evaluate("document.getElementById('place').getClientRects().length"), 0)
+        self.assertEqual(page.evaluate("document.getElementById('noscript').innerText"),
+                         REPORT_HEAD + "This browser runs no scripts on this page.\n")
+
     def test_a_failure_while_starting_shows_the_programs_own_report(self):
         # The module's memory taken up before main runs: the window's
         # client area cannot be had, nothing catches that, and the program
