@@ -9,7 +9,7 @@
   const frame = $('frame'), place = $('place'), canvas = $('canvas'), keys = $('keys');
   const modal = $('modal'), boxOk = $('box-ok');
   const context = canvas.getContext('2d', { alpha: false });
-  const decoder = new TextDecoder();
+  const decoder = new TextDecoder(), reportDecoder = new TextDecoder();
   const MODULE = 'trailplot';
 
   let looping = false;  // main has handed over its window
@@ -194,8 +194,9 @@
       Module._kelvara_paint();
     },
     write(bytes) {
-      report += decoder.decode(bytes);
-      console.log(decoder.decode(bytes));
+      const text = reportDecoder.decode(bytes, { stream: true });  // a character may span two writes
+      report += text;
+      console.log(text);
     },
     prepareBox(caption) {
       $('box-caption').textContent = decoder.decode(caption);
