@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -87,6 +88,16 @@ struct ClientPainter final : Painter {
   }
 };
 
+// A failure nothing catches: straight to the terminate handler (the
+// last-chance report), not through std::terminate. The program's end in a
+// page is a JavaScript exception thrown through the module, and a frame
+// that may not throw, as std::terminate's own, would take that for a
+// failure and call the handler again, and again.
+[[noreturn]] void Unhandled() {
+  std::get_terminate()();
+  std::abort();  // a handler that returns
+}
+
 // A failure that leaves an event of the page's is shown like a handler's:
 // the event is lost and the page goes on. Anything else ends the program
 // with the last-chance report, as a failure nothing catches does.
@@ -97,7 +108,7 @@ void Guarded(F&& f) {
   } catch (const std::exception& e) {
     if (failureHandler) failureHandler(e);
   } catch (...) {
-    std::terminate();
+    Unhandled();
   }
 }
 
@@ -174,7 +185,8 @@ bool ShowStopBox(Window*, const std::string& caption, const std::string& text) {
 // The program's start, as the page calls it once the module is ready. A
 // failure main lets out would reach the page as it is, without the
 // terminate handler (WebAssembly's exceptions have no search phase to find
-// that nothing catches them): caught here, it gets the last-chance report.
+// that nothing catches them): caught here, it gets the last-chance report,
+// and the program's end then reaches the page.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wmain"
 int main(int argc, char** argv);
@@ -184,7 +196,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_start() {
   try {
     main(1, argv);
   } catch (...) {
-    std::terminate();
+    windowing::Unhandled();
   }
 }
 #pragma clang diagnostic pop

@@ -264,11 +264,6 @@
       console.error(what);
       fail(report || reportOf(looping ? 'The program stopped' : "The program's module " + MODULE + '.wasm could not be loaded'));
     },
-    // The program's end (_Exit, after its last-chance report): nothing to
-    // throw through the module, whose next step, a trap, ends the call.
-    quit(status) {
-      console.log('the program ended with exit code ' + status);
-    },
     print(text) {
       console.log(text);
     },
