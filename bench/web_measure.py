@@ -13,7 +13,9 @@ NATIVE_BUILD_DIR/bench/bench_picture (Google Benchmark) and chromium
                key entry in a row (rules 0 and 1 alternating), each timed
                with performance.now() (5 us steps in a headless browser);
                the median and the fastest, beside bench_picture's rule-0
-               picture on this machine (goal: at most 3 x native).
+               picture on this machine (goal: at most 3 x native), and
+               beside the software configuration's (build-soft/, when it
+               has bench_picture), the arithmetic the page runs.
   first paint  load event to the canvas's first paint, and navigation
                start to it, over 5 fresh loads (goal: the first within one
                frame, 16.7 ms).
@@ -95,6 +97,11 @@ def main():
     median, fastest = statistics.median(times), min(times)
     print("picture: median %.3f ms, fastest %.3f ms over %d presses; native (bench_picture, rule 0) %.3f ms:"
           " %.2f x native (goal: at most 3 x)" % (median, fastest, presses, native_ms, median / native_ms))
+    soft = REPO / "build-soft"
+    if (soft / "bench" / "bench_picture").is_file():
+        soft_ms = native_picture_ms(soft)
+        print("         the software configuration natively (build-soft/, the page's arithmetic) %.3f ms:"
+              " the page at %.2f x that" % (soft_ms, median / soft_ms))
     print("first paint: load event to first paint median %.1f ms (max %.1f), navigation start to it %.1f ms;"
           " goal: within one frame, %.1f ms" % (statistics.median(loads), max(loads), statistics.median(navs), FRAME_MS))
     print("key to canvas: median %.1f ms, max %.1f ms over %d real key events; goal: within one frame, %.1f ms"

@@ -99,6 +99,10 @@ if [[ $arch == web ]]; then
   ls -l "$dir/site" >&2
   python3 packaging/web_zip.py "$dir"
   ((!build_only)) || exit 0
+  # The run-time's POSIX part under node: Linux's error numbers.
+  scratch=$(mktemp -d)
+  node "$dir/tests/platform_errors.js" "$scratch" || { rm -rf "$scratch"; exit 1; }
+  rm -rf "$scratch"
   status=0
   SITE=$PWD/$dir/site RENDER_PICTURE=$PWD/build/tests/render_picture \
     python3 tests/web/test_trailplot_page.py -v || status=$?
