@@ -219,6 +219,8 @@ class Window(PageTest):
         self.assertEqual(self.page.evaluate("document.activeElement.id"), "keys")
 
     def test_the_browsers_own_shortcuts_stay_the_browsers(self):
+        # The page must leave each of these keys' default alone. Sent as the
+        # page's own events: real ones would reload, close or leave the tab.
         page = self.started()
         shortcuts = [
             {"key": "F5"}, {"key": "F11"}, {"key": "F12"}, {"key": "r", "ctrlKey": True},
