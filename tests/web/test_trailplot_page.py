@@ -297,6 +297,26 @@ class Crisp(PageTest):
             halved.append(b"".join(top[x:x + 3] for x in range(0, len(top), 6)))
         self.assertPicture(Picture(WIDTH, HEIGHT, b"".join(halved)), 1, "halved")
 
+    def test_no_ratio_smooths_the_picture(self):
+        # At any ratio each screen pixel shows one picture pixel's colour:
+        # smoothing would mix them. (Where the picture's size is no whole
+        # number of screen pixels, 306 x 1.25, its last row shares a
+        # screen row with the frame: the edge is left out.)
+        colours = {rendered(1).data[i:i + 3] for i in range(0, len(rendered(1).data), 3)}
+        for ratio in (1.25, 1.5, 3.0):
+            with self.subTest(ratio=ratio):
+                self.started(scale=ratio)
+                self.press("a")
+                shown = self.screen()
+                self.page.close()
+                self.page = None
+                inside = set()
+                for y in range(shown.height - 1):
+                    row = shown.data[y * shown.width * 3:((y + 1) * shown.width - 1) * 3]
+                    inside.update(row[i:i + 3] for i in range(0, len(row), 3))
+                mixed = inside - colours
+                self.assertFalse(mixed, "colours no picture pixel has: %s" % sorted(mixed)[:5])
+
     def test_a_narrow_screen_scales_by_a_whole_factor(self):
         # 400 CSS pixels wide at ratio 2: one device pixel per picture pixel.
         self.started(width=400, height=400)
