@@ -186,13 +186,17 @@ class Browser:
         message = {"id": ident, "method": method, "params": params or {}}
         if session:
             message["sessionId"] = session
-        self._out.write(json.dumps(message).encode() + b"\0")
+        try:
+            self._out.write(json.dumps(message).encode() + b"\0")
+        except BrokenPipeError:
+            raise ProtocolError("%s: the browser has gone:\n%s" % (method, self.log()[-2000:])) from None
         deadline = time.monotonic() + (timeout or self.timeout)
         with self._reply_ready:
             while ident not in self._replies:
                 left = deadline - time.monotonic()
                 if self._closed or left <= 0:
-                    raise ProtocolError("%s: no reply (%s)" % (method, "browser gone" if self._closed else "timeout"))
+                    why = "the browser has gone:\n" + self.log()[-2000:] if self._closed else "timeout"
+                    raise ProtocolError("%s: no reply (%s)" % (method, why))
                 self._reply_ready.wait(left)
             reply = self._replies.pop(ident)
         if "error" in reply:
@@ -235,10 +239,11 @@ class Browser:
         return self._log.read().decode(errors="replace")
 
     def close(self):
-        try:
-            self.send("Browser.close", timeout=5)
-        except ProtocolError:
-            pass
+        if self.process.poll() is None:
+            try:
+                self.send("Browser.close", timeout=5)
+            except ProtocolError:
+                pass
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
