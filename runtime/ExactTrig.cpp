@@ -454,13 +454,6 @@ template <int N, bool kFinal>
   return Attempt<N, kFinal>(negative, m, e, sine, cosine);
 }
 
-// The x87's default NaN.
-constexpr Extended kDefaultNaN = ExtendedAccess::Make(true, 0x7FFF, uint64_t{3} << 62);
-
-}  // namespace
-
-namespace {
-
 // a = ±m·2^e with m normalised, or false and both results when |a| < 2^-32.
 bool Split(Extended a, bool& negative, uint64_t& m, int& e, Extended& sine, Extended& cosine) {
   const uint16_t se = SignExponentOf(a);

@@ -7,24 +7,22 @@
 #include "FloatEnv.h"
 #include "ImageTesting.h"
 
-#if KELVARA_SOFT_EXTENDED
-#include <mpfr.h>
-#endif
-
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
-
 
 namespace {
 
@@ -396,14 +394,10 @@ TEST_F(FloatEnv, GreaterOrdersNumbers) {
 }
 
 // Code outside ours may leave a different rounding mode, a shorter x87
-// precision, another MPFR exponent range or raised flags; the reset undoes
-// all of them.
+// precision or raised flags; the reset undoes all of them.
 TEST_F(FloatEnv, ResetRestoresNearestExtendedAndCleanFlags) {
   std::fesetround(FE_UPWARD);
-#if KELVARA_SOFT_EXTENDED
-  mpfr_set_emin(mpfr_get_emin_min());
-  mpfr_set_emax(mpfr_get_emax_max());
-#else
+#if !KELVARA_SOFT_EXTENDED
   unsigned short doublePrecision = 0x027F;
   asm volatile("fldcw %0" : : "m"(doublePrecision));
 #endif
@@ -502,17 +496,11 @@ TEST_F(FloatEnv, ExceptionClassNames) {
 
 #if KELVARA_SOFT_EXTENDED && (defined(__x86_64__) || defined(__i386__))
 // The software arithmetic against the x87 itself, on one machine: operands
-// drawn over the whole range, results compared to the bit, and the failure
-// flags each operation raises compared too.
+// drawn over the whole range, every result compared to the bit (NaNs and
+// their payloads too), and the failure flags each operation raises.
 namespace {
 
-E FromBits(ExtendedBits b) {
-  int biased = b.signExponent & 0x7FFF;
-  E magnitude = biased == 0 ? Scaled(b.significand, -16445) : Scaled(b.significand, biased - 16383 - 63);
-  return (b.signExponent & 0x8000) ? -magnitude : magnitude;
-}
-
-long double ToNative(E x) {
+long double ToX87(E x) {
   ExtendedBits b = BitsOf(x);
   long double v = 0;
   std::memcpy(&v, &b.significand, 8);
@@ -520,16 +508,14 @@ long double ToNative(E x) {
   return v;
 }
 
-ExtendedBits NativeBits(long double v) {
+ExtendedBits X87Bits(long double v) {
   ExtendedBits b{};
   std::memcpy(&b.significand, &v, 8);
   std::memcpy(&b.signExponent, reinterpret_cast<const char*>(&v) + 8, 2);
-  if ((b.signExponent & 0x7FFF) == 0x7FFF && b.significand != uint64_t{1} << 63)
-    b = {uint64_t{3} << 62, 0xFFFF};  // every NaN as the default one
   return b;
 }
 
-unsigned NativeFlags() {
+unsigned X87Flags() {
   int f = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   return (f & FE_INVALID ? kFlagInvalid : 0) | (f & FE_DIVBYZERO ? kFlagZeroDivide : 0) |
          (f & FE_OVERFLOW ? kFlagOverflow : 0);
@@ -537,38 +523,39 @@ unsigned NativeFlags() {
 
 // A random operand: a number of any size, one near 1, one at either edge of
 // the range, a subnormal, one at the edges of the double range, or now and
-// then a zero, an infinity or a NaN.
+// then a zero, an infinity, a NaN (quiet or signalling, any payload, either
+// sign) or one of the encodings the format leaves undefined.
 struct Operands {
-  std::mt19937_64 rng{20261222};
+  std::mt19937_64 rng;
+  explicit Operands(uint64_t seed) : rng(seed) {}
   uint64_t Bits() { return rng(); }
   E Next() {
     uint64_t sig = rng() | uint64_t{1} << 63;
     if (rng() % 4 == 0) sig &= ~uint64_t{0} << (rng() % 64);  // short significands make ties
-    int kind = static_cast<int>(rng() % 16);
+    uint16_t sign = rng() % 2 ? 0x8000 : 0;
     int biased;
-    switch (kind) {
-      case 0: return rng() % 2 ? 0.0 : -0.0;
-      case 1: return rng() % 2 ? kInf : -kInf;
-      case 2: return kNaN;
+    switch (rng() % 20) {
+      case 0: return FromBits({0, sign});
+      case 1: return FromBits({uint64_t{1} << 63, static_cast<uint16_t>(sign | 0x7FFF)});
+      case 2: {  // a NaN
+        uint64_t payload = rng() % 2 ? rng() : rng() % 4;
+        uint64_t nan = (uint64_t{1} << 63) | (payload & ~(uint64_t{1} << 63));
+        if ((nan << 1) == 0) nan |= 1;
+        return FromBits({nan, static_cast<uint16_t>(sign | 0x7FFF)});
+      }
       case 3: case 4: biased = 0x7FFE - static_cast<int>(rng() % 70); break;
       case 5: case 6: biased = 1 + static_cast<int>(rng() % 70); break;
-      case 7: biased = 0; sig >>= rng() % 64; if (sig == 0) sig = 1; break;
+      case 7: return FromBits({(sig >> (1 + rng() % 63)) | 1, sign});  // a subnormal
       case 8: case 9: case 10: biased = 0x3FFF - 70 + static_cast<int>(rng() % 140); break;
       // Where a double runs into its subnormals and where it overflows.
       case 11: biased = 0x3FFF - 1022 - 60 + static_cast<int>(rng() % 64); break;
       case 12: biased = 0x3FFF + 1023 - 2 + static_cast<int>(rng() % 4); break;
+      case 13:  // without its integer bit: an unnormal, a pseudo-NaN or -infinity, or a pseudo-denormal
+        if (rng() % 8 == 0) return FromBits({sig, sign});
+        return FromBits({sig >> 1, static_cast<uint16_t>(sign | (rng() % 2 ? 0x7FFF : 1 + rng() % 0x7FFE))});
       default: biased = 1 + static_cast<int>(rng() % 0x7FFE); break;
     }
-    if (biased == 0) sig &= ~(uint64_t{1} << 63);
-    return FromBits({sig, static_cast<uint16_t>(biased | (rng() % 2 ? 0x8000 : 0))});
-  }
-};
-
-struct Mismatch {
-  long count = 0;
-  std::string first;
-  void Note(const std::string& what) {
-    if (count++ == 0) first = what;
+    return FromBits({sig, static_cast<uint16_t>(biased | sign)});
   }
 };
 
@@ -578,19 +565,42 @@ std::string Hex(ExtendedBits b) {
   return buf;
 }
 
-}  // namespace
+enum Op { kAdd, kSub, kMul, kDiv, kSqrt, kOps };
+const char* const kOpNames[] = {"+", "-", "*", "/", "sqrt"};
 
-TEST_F(FloatEnv, SoftwareMatchesTheX87) {
-  enum Op { kAdd, kSub, kMul, kDiv, kSqrt, kOps };
-  const char* kNames[] = {"+", "-", "*", "/", "sqrt"};
-  Operands gen;
-  Mismatch bits, flags, doubles, greater, rounds;
-  for (int n = 0; n < 400000; ++n) {
-    E a = gen.Next(), b = gen.Next();
-    // Sums of near neighbours cancel; products of near reciprocals land near 1.
-    if (n % 5 == 0) b = a * Scaled(gen.Bits() | uint64_t{1} << 63, -63 - static_cast<int>(gen.Bits() % 3));
-    ResetFloatEnv();
+// What one thread found; the first mismatch of each kind, to be shown.
+struct Tally {
+  long operations[kOps] = {};
+  long mismatches = 0;
+  std::string first;
+  void Note(bool ok, const std::string& what) {
+    if (!ok && mismatches++ == 0) first = what;
+  }
+};
+
+// A second operand that the first one makes hard: near it or its negation
+// (cancellation), near its reciprocal's partner, or the square of a random
+// value (roots that are nearly exact); else an independent one.
+E Partner(Operands& gen, E a, int n) {
+  E nearOne = Scaled(gen.Bits() | uint64_t{1} << 63, -63 - static_cast<int>(gen.Bits() % 3));
+  switch (n % 7) {
+    case 0: return Opaque(a * nearOne);
+    case 1: return Opaque(-(a * nearOne));
+    case 2: return Opaque(a + Scaled(gen.Bits() % 16, static_cast<int>(gen.Bits() % 200) - 100));
+    default: return gen.Next();
+  }
+}
+
+void Compare(Operands& gen, long count, Tally& t) {
+  for (long n = 0; n < count; ++n) {
     Op op = static_cast<Op>(n % kOps);
+    E a = gen.Next();
+    if (op == kSqrt && n % 3 == 0) {  // a value near a perfect square
+      E c = gen.Next();
+      a = Opaque(c * c + Scaled(gen.Bits() % 8, static_cast<int>(gen.Bits() % 64) - 130));
+    }
+    E b = Partner(gen, a, static_cast<int>(n / kOps));
+    ResetFloatEnv();
     E soft;
     switch (op) {
       case kAdd: soft = a + b; break;
@@ -601,42 +611,89 @@ TEST_F(FloatEnv, SoftwareMatchesTheX87) {
     }
     unsigned softFlags = RaisedFloatFlags();
     std::feclearexcept(FE_ALL_EXCEPT);
-    volatile long double x = ToNative(a), y = ToNative(b);
-    long double native;
+    volatile long double x = ToX87(a), y = ToX87(b);
+    long double x87;
     switch (op) {
-      case kAdd: native = x + y; break;
-      case kSub: native = x - y; break;
-      case kMul: native = x * y; break;
-      case kDiv: native = x / y; break;
-      default: native = sqrtl(x); break;
+      case kAdd: x87 = x + y; break;
+      case kSub: x87 = x - y; break;
+      case kMul: x87 = x * y; break;
+      case kDiv: x87 = x / y; break;
+      default: x87 = sqrtl(x); break;
     }
-    unsigned nativeFlags = NativeFlags();
-    std::string what = Hex(BitsOf(a)) + " " + kNames[op] + " " + Hex(BitsOf(b));
-    if (NativeBits(ToNative(soft)) != NativeBits(native)) bits.Note(what + ": " + Hex(BitsOf(soft)) + " vs " + Hex(NativeBits(native)));
-    if (softFlags != nativeFlags) flags.Note(what + ": flags " + std::to_string(softFlags) + " vs " + std::to_string(nativeFlags));
-    double d = ToDouble(soft), nd = static_cast<double>(native);
-    if (std::memcmp(&d, &nd, sizeof d) != 0 && !(std::isnan(d) && std::isnan(nd))) doubles.Note(what + ": to double");
-    if (!IsNaN(a) && !IsNaN(b) && Greater(a, b) != (x > y)) greater.Note(what + ": >");
-    if (!IsNaN(soft) && std::fabs(native) < 0x1p62L) {
-      ResetFloatEnv();
-      if (Round(soft) != llrintl(native)) rounds.Note(what + ": Round");
-    }
+    unsigned x87Flags = X87Flags();
+    ++t.operations[op];
+    std::string what = Hex(BitsOf(a)) + " " + kOpNames[op] + " " + Hex(BitsOf(b));
+    t.Note(BitsOf(soft) == X87Bits(x87), what + ": " + Hex(BitsOf(soft)) + ", the x87 " + Hex(X87Bits(x87)));
+    t.Note(softFlags == x87Flags, what + ": flags " + std::to_string(softFlags) + ", the x87 " + std::to_string(x87Flags));
+
+    // The result stored as a double, with the store's own flags.
+    ResetFloatEnv();
+    double d = ToDouble(soft);
+    softFlags = RaisedFloatFlags();
+    std::feclearexcept(FE_ALL_EXCEPT);
+    volatile double nd = static_cast<double>(x87);
+    x87Flags = X87Flags();
+    t.Note(std::bit_cast<uint64_t>(d) == std::bit_cast<uint64_t>(static_cast<double>(nd)), what + ": to double");
+    t.Note(softFlags == x87Flags, what + ": to double, flags " + std::to_string(softFlags) + ", the x87 " +
+                                      std::to_string(x87Flags));
+
+    // Round: the same integer, or a failure where the x87's store fails.
+    ResetFloatEnv();
+    int64_t rounded = 0;
+    bool infinite = false;
+    bool inRange = RoundTo(soft, rounded, infinite);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    long long want = llrintl(x87);
+    bool fails = std::fetestexcept(FE_INVALID);
+    t.Note(inRange == !fails && (fails || rounded == want), what + ": Round");
+
+    // Greater as the x87 orders them; NaNs and undefined encodings are
+    // unordered, and Greater raises on them (held by the edge cases).
+    if (!std::isunordered(x87, static_cast<long double>(x))) t.Note(Greater(soft, a) == (x87 > x), what + ": >");
   }
-  EXPECT_EQ(bits.count, 0) << bits.first;
-  EXPECT_EQ(flags.count, 0) << flags.first;
-  EXPECT_EQ(doubles.count, 0) << doubles.first;
-  EXPECT_EQ(greater.count, 0) << greater.first;
-  EXPECT_EQ(rounds.count, 0) << rounds.first;
 }
 
-// Double to extended and back along the route's own range, and the
-// conversion of every kind of double.
+}  // namespace
+
+// Ten million operations of each kind by default, on eight threads;
+// KELVARA_RANDOM_OPERATIONS sets another count.
+TEST_F(FloatEnv, SoftwareMatchesTheX87) {
+  const char* env = std::getenv("KELVARA_RANDOM_OPERATIONS");
+  const long each = env != nullptr ? static_cast<long>(std::atof(env)) : 10000000;
+  constexpr int kThreads = 8;
+  Tally tallies[kThreads];
+  std::vector<std::thread> pool;
+  for (int i = 0; i < kThreads; ++i)
+    pool.emplace_back([&, i] {
+      ResetFloatEnv();
+      Operands gen(20261222 + i);
+      Compare(gen, (each * kOps + kThreads - 1) / kThreads, tallies[i]);
+    });
+  for (std::thread& th : pool) th.join();
+  for (int op = 0; op < kOps; ++op) {
+    long total = 0;
+    for (const Tally& t : tallies) total += t.operations[op];
+    EXPECT_GE(total, each) << kOpNames[op];
+  }
+  for (const Tally& t : tallies) EXPECT_EQ(t.mismatches, 0) << "first: " << t.first;
+}
+
+// The conversion of every kind of double, a signalling NaN quieted with the
+// invalid flag as the x87's load does.
 TEST_F(FloatEnv, SoftwareConvertsDoublesLikeTheX87) {
   std::mt19937_64 rng(7);
-  for (int n = 0; n < 200000; ++n) {
-    double d = std::bit_cast<double>(rng());
-    if (std::isnan(d)) continue;
-    ASSERT_EQ(BitsOf(E(d)), NativeBits(static_cast<long double>(d))) << d;
+  for (int n = 0; n < 1000000; ++n) {
+    uint64_t bits = rng();
+    if (n % 4 == 0) bits |= uint64_t{0x7FF} << 52;  // infinities and NaNs of every payload
+    if (n % 4 == 1) bits &= ~(uint64_t{0x7FF} << 52);  // zeros and subnormals
+    volatile double d = std::bit_cast<double>(bits);
+    ResetFloatEnv();
+    E soft = E(static_cast<double>(d));
+    unsigned softFlags = RaisedFloatFlags();
+    std::feclearexcept(FE_ALL_EXCEPT);
+    long double x87 = d;
+    ASSERT_EQ(BitsOf(soft), X87Bits(x87)) << std::hex << bits;
+    ASSERT_EQ(softFlags, X87Flags()) << std::hex << bits;
   }
 }
 #endif

@@ -1,0 +1,479 @@
+// Extended in software: the x87's arithmetic over plain integers, for every
+// machine without the 80-bit format. Each operation works on the exact
+// result, or on a 128-bit significand whose lowest bit stands for anything
+// nonzero below it (the sticky bit), and rounds once, to nearest, ties to
+// even, into the subnormals too; the results, the NaNs handed on and the
+// sticky flags raised are the x87's, bit for bit (precision control at 64
+// bits, every exception masked).
+#include <bit>
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+
+#include "ExactTrig.h"
+#include "Extended.h"
+#include "ExtendedAccess.h"
+#include "FloatEnv.h"
+
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+__extension__ typedef __int128 i128;
+
+constexpr uint64_t kTop = uint64_t{1} << 63;
+constexpr uint64_t kQuietBit = uint64_t{1} << 62;
+constexpr int kMaxBiased = 0x7FFE;
+
+// The sticky flags of this thread, as the x87's status word keeps them for
+// its own.
+thread_local unsigned gFlags = 0;
+
+[[gnu::cold]] void Raise(unsigned flag) { gFlags |= flag; }
+
+constexpr Extended Make(bool negative, int biased, uint64_t significand) {
+  return ExtendedAccess::Make(negative, static_cast<uint32_t>(biased), significand);
+}
+constexpr Extended Infinity(bool negative) { return Make(negative, 0x7FFF, kTop); }
+constexpr Extended Zero(bool negative) { return Make(negative, 0, 0); }
+
+constexpr bool Negative(Extended a) { return SignExponentOf(a) >> 15; }
+constexpr int Biased(Extended a) { return SignExponentOf(a) & 0x7FFF; }
+// A normal number: the only operands of the fast paths.
+constexpr bool IsNormal(Extended a) { return static_cast<unsigned>(Biased(a) - 1) < kMaxBiased && (SignificandOf(a) & kTop); }
+constexpr bool IsSignalling(Extended a) { return IsNaNBits(a) && !(SignificandOf(a) & kQuietBit); }
+
+// The value of a finite operand as m * 2^(e - 16383 - 63), m's top bit set
+// unless the value is zero: subnormals (and the pseudo-denormals the format
+// admits) are normalised below the smallest exponent.
+struct Unpacked {
+  uint64_t m;
+  int e;
+};
+
+constexpr Unpacked Unpack(Extended a) {
+  uint64_t m = SignificandOf(a);
+  int e = Biased(a);
+  if (e != 0) return {m, e};
+  if (m == 0) return {0, 0};
+  int lz = std::countl_zero(m);
+  return {m << lz, 1 - lz};
+}
+
+// The operation's invalid result: the default NaN, and the flag.
+[[gnu::cold]] Extended Invalid() {
+  Raise(kInvalidFlag);
+  return kDefaultNaN;
+}
+
+// The NaN an operation hands on when an operand is one, chosen as the x87
+// chooses: a quiet NaN before a signalling one, then the larger
+// significand, then the positive sign; quieted, and a signalling operand
+// raises the invalid flag.
+[[gnu::cold]] Extended PropagateNaN(Extended a, Extended b) {
+  if (IsSignalling(a) || IsSignalling(b)) Raise(kInvalidFlag);
+  if (!IsNaNBits(a)) return ExtendedAccess::Make(ExtendedAccess::Rep(b) | kQuietBit);
+  if (!IsNaNBits(b)) return ExtendedAccess::Make(ExtendedAccess::Rep(a) | kQuietBit);
+  uint64_t ma = SignificandOf(a), mb = SignificandOf(b);
+  Extended pick;
+  if ((ma & kQuietBit) != (mb & kQuietBit)) pick = (ma & kQuietBit) ? a : b;
+  else if (ma != mb) pick = ma > mb ? a : b;
+  else pick = Negative(a) ? b : a;
+  return ExtendedAccess::Make(ExtendedAccess::Rep(pick) | kQuietBit);
+}
+
+// An operand the format does not define (a significand without its integer
+// bit above the subnormals, at an infinity's exponent or below): the x87
+// refuses it as an invalid operand.
+constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(SignificandOf(a) & kTop); }
+
+// Rounds s * 2^(e - 16383 - 127) to the format, s's top bit set: bit 64 is
+// the result's last, bit 0 the sticky bit. Beyond the largest value an
+// infinity and the overflow flag; below the smallest normal the subnormal
+// grid, with one rounding.
+[[gnu::always_inline]] inline Extended RoundPack(bool negative, u128 s, int e) {
+  if (e <= 0) [[unlikely]] {
+    int shift = 1 - e;
+    s = shift >= 128 ? u128{s != 0} : s >> shift | u128{(s & ((u128{1} << shift) - 1)) != 0};
+    e = 0;
+  }
+  uint64_t m = static_cast<uint64_t>(s >> 64);
+  uint64_t rest = static_cast<uint64_t>(s);
+  if (rest > kTop || (rest == kTop && (m & 1))) {
+    if (++m == 0) {  // up to the next power of two
+      m = kTop;
+      ++e;
+    }
+  }
+  if (e == 0) return Make(negative, static_cast<int>(m >> 63), m);  // rounded up to the smallest normal, or a subnormal
+  if (e > kMaxBiased) [[unlikely]] {
+    Raise(kOverflowFlag);
+    return Infinity(negative);
+  }
+  return Make(negative, e, m);
+}
+
+// a + b for finite operands, b's sign already flipped for a subtraction.
+Extended AddFinite(bool na, Unpacked a, bool nb, Unpacked b) {
+  if (b.m == 0) {
+    if (a.m == 0) return Zero(na && nb);  // -0 only from -0 + -0
+    std::swap(na, nb);
+    std::swap(a, b);
+  }
+  if (a.m == 0) return RoundPack(nb, u128{b.m} << 64, b.e);
+  // a the larger in magnitude.
+  if (a.e < b.e || (a.e == b.e && a.m < b.m)) {
+    std::swap(na, nb);
+    std::swap(a, b);
+  }
+  u128 x = u128{a.m} << 64;
+  int d = a.e - b.e;
+  u128 y;
+  if (d <= 64) {
+    y = u128{b.m} << (64 - d);  // exact
+  } else if (d < 128) {
+    y = u128{b.m >> (d - 64)} | u128{(b.m << (128 - d)) != 0};
+  } else {
+    y = 1;
+  }
+  int e = a.e;
+  if (na == nb) {
+    u128 s = x + y;
+    if (s < x) {  // the carry: one bit more
+      s = s >> 1 | (s & 1) | u128{1} << 127;
+      ++e;
+    }
+    return RoundPack(na, s, e);
+  }
+  // A sticky bit in y stands for a fraction of x's last bit, which the
+  // difference takes from the bit above it: x - y with y's fraction borrowed
+  // from the last bit and the sticky bit set again lies in the same gap
+  // between two rounding points as the exact difference.
+  u128 s = x - y;
+  if (s == 0) return Zero(false);
+  int lz = std::countl_zero(static_cast<uint64_t>(s >> 64));
+  if (lz == 64) lz += std::countl_zero(static_cast<uint64_t>(s));
+  return RoundPack(na, s << lz, e - lz);
+}
+
+[[gnu::cold]] Extended AddSpecial(Extended a, Extended b, bool flipB) {
+  if (IsUnsupported(a) || IsUnsupported(b)) return Invalid();
+  if (IsNaNBits(a) || IsNaNBits(b)) return PropagateNaN(a, b);
+  bool na = Negative(a), nb = Negative(b) != flipB;
+  bool ia = IsInfiniteBits(a), ib = IsInfiniteBits(b);
+  if (ia && ib) return na == nb ? Infinity(na) : Invalid();
+  if (ia) return Infinity(na);
+  if (ib) return Infinity(nb);
+  return AddFinite(na, Unpack(a), nb, Unpack(b));
+}
+
+[[gnu::always_inline]] inline Extended Add(Extended a, Extended b, bool flipB) {
+  if (IsNormal(a) && IsNormal(b)) [[likely]]
+    return AddFinite(Negative(a), {SignificandOf(a), Biased(a)}, Negative(b) != flipB, {SignificandOf(b), Biased(b)});
+  return AddSpecial(a, b, flipB);
+}
+
+[[gnu::always_inline]] inline Extended MulFinite(bool negative, Unpacked a, Unpacked b) {
+  if (a.m == 0 || b.m == 0) return Zero(negative);
+  u128 p = u128{a.m} * b.m;
+  int e = a.e + b.e - 16383 + 1;
+  if (!(p >> 127)) {
+    p <<= 1;
+    --e;
+  }
+  return RoundPack(negative, p, e);
+}
+
+[[gnu::cold]] Extended MulSpecial(Extended a, Extended b) {
+  if (IsUnsupported(a) || IsUnsupported(b)) return Invalid();
+  if (IsNaNBits(a) || IsNaNBits(b)) return PropagateNaN(a, b);
+  bool negative = Negative(a) != Negative(b);
+  bool ia = IsInfiniteBits(a), ib = IsInfiniteBits(b);
+  Unpacked x = Unpack(a), y = Unpack(b);
+  if (ia || ib) return (ia ? y.m : x.m) == 0 && !(ia && ib) ? Invalid() : Infinity(negative);
+  return MulFinite(negative, x, y);
+}
+
+// a / b, both significands' top bits set: the quotient's 65 bits (64, and
+// the one below that decides the rounding with the remainder) from one
+// 128-by-64-bit division whose quotient fits in 64 bits.
+[[gnu::always_inline]] inline Extended DivFinite(bool negative, Unpacked a, Unpacked b) {
+  int e = a.e - b.e + 16383;
+  u128 s;
+  if (a.m >= b.m) {  // a quotient in [1, 2): 2^64 + (a - b) * 2^64 / b
+    u128 n = u128{a.m - b.m} << 64;
+    uint64_t q = static_cast<uint64_t>(n / b.m);
+    uint64_t r = 0 - q * b.m;  // n's low half is zero
+    s = (u128{1} << 127) | u128{q} << 63 | u128{r != 0};
+  } else {  // in [1/2, 1): one bit less above the point
+    u128 n = u128{a.m} << 64;
+    uint64_t q = static_cast<uint64_t>(n / b.m);
+    uint64_t r = 0 - q * b.m;
+    // The bit below q from twice the remainder, r < b < 2^64.
+    u128 twice = u128{r} << 1;
+    uint64_t low = twice > b.m ? kTop | 1 : twice == b.m ? kTop : r != 0;
+    s = u128{q} << 64 | low;
+    --e;
+  }
+  return RoundPack(negative, s, e);
+}
+
+[[gnu::cold]] Extended DivSpecial(Extended a, Extended b) {
+  if (IsUnsupported(a) || IsUnsupported(b)) return Invalid();
+  if (IsNaNBits(a) || IsNaNBits(b)) return PropagateNaN(a, b);
+  bool negative = Negative(a) != Negative(b);
+  bool ia = IsInfiniteBits(a), ib = IsInfiniteBits(b);
+  if (ia && ib) return Invalid();
+  if (ia) return Infinity(negative);
+  if (ib) return Zero(negative);
+  Unpacked x = Unpack(a), y = Unpack(b);
+  if (y.m == 0) {
+    if (x.m == 0) return Invalid();
+    Raise(kZeroDivideFlag);
+    return Infinity(negative);
+  }
+  if (x.m == 0) return Zero(negative);
+  return DivFinite(negative, x, y);
+}
+
+// floor(sqrt(n)) for n in [2^126, 2^128), and n minus its square: the
+// square root of n's top half as a double, within 2^12 of the root, then
+// one Newton step from the remainder in doubles, within a unit or two
+// (whatever the rounding mode), then the exact remainder settles the rest.
+[[gnu::always_inline]] inline uint64_t IntegerSqrt(u128 n, u128& remainder) {
+  double d = std::sqrt(static_cast<double>(static_cast<uint64_t>(n >> 64))) * 0x1p32;
+  uint64_t r = d >= 0x1p64 ? ~uint64_t{0} : static_cast<uint64_t>(d);
+  i128 rem = static_cast<i128>(n - u128{r} * r);  // |rem| < 2^78
+  double step = static_cast<double>(static_cast<int64_t>(rem >> 32)) * 0x1p32 / (2.0 * static_cast<double>(r));
+  // The root is below 2^64, a step past it is held there.
+  i128 next = i128{r} + static_cast<int64_t>(step);
+  r = next > i128{~uint64_t{0}} ? ~uint64_t{0} : static_cast<uint64_t>(next);
+  rem = static_cast<i128>(n - u128{r} * r);
+  while (rem < 0) {
+    --r;
+    rem += (i128{r} << 1) + 1;
+  }
+  while (rem > static_cast<i128>(u128{r} << 1)) {
+    rem -= (i128{r} << 1) + 1;
+    ++r;
+  }
+  remainder = static_cast<u128>(rem);
+  return r;
+}
+
+// sqrt(m * 2^(e - 16383 - 63)), m's top bit set: an even power of two
+// taken out, the rest an integer in [2^126, 2^128) whose root has 64 bits.
+// A root is never half way between two such integers, so the remainder
+// alone decides the rounding; it is never subnormal and never overflows.
+[[gnu::always_inline]] inline Extended SqrtFinite(Unpacked a) {
+  int k = a.e - 16383;
+  u128 n = u128{a.m} << ((k & 1) ? 64 : 63);
+  int half = (k - (k & 1)) / 2;
+  u128 rem;
+  uint64_t r = IntegerSqrt(n, rem);
+  int e = half + 16383;
+  if (rem > r && ++r == 0) {
+    r = kTop;
+    ++e;
+  }
+  return Make(false, e, r);
+}
+
+[[gnu::cold]] Extended SqrtSpecial(Extended a) {
+  if (IsUnsupported(a)) return Invalid();
+  if (IsNaNBits(a)) return PropagateNaN(a, a);
+  Unpacked x = Unpack(a);
+  if (x.m == 0) return a;  // ±0
+  if (Negative(a)) return Invalid();
+  if (IsInfiniteBits(a)) return a;
+  return SqrtFinite(x);
+}
+
+}  // namespace
+
+// Every operation is inlined into its callers at link time; the special
+// cases stay out of line.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"  // "might not be inlinable" until the link
+#define KELVARA_INLINE [[gnu::always_inline]]
+
+// As the x87 loads a double: exactly, a signalling NaN quieted with the
+// invalid flag.
+KELVARA_INLINE Extended Extended::FromDouble(double d) {
+  Extended r = ExtendedAccess::Make(Encode(d));
+  if (IsSignalling(r)) [[unlikely]] {
+    Raise(kInvalidFlag);
+    r = ExtendedAccess::Make(ExtendedAccess::Rep(r) | kQuietBit);
+  }
+  return r;
+}
+
+KELVARA_INLINE Extended operator+(Extended a, Extended b) { return Add(a, b, false); }
+KELVARA_INLINE Extended operator-(Extended a, Extended b) { return Add(a, b, true); }
+
+KELVARA_INLINE Extended operator*(Extended a, Extended b) {
+  if (IsNormal(a) && IsNormal(b)) [[likely]]
+    return MulFinite(Negative(a) != Negative(b), {SignificandOf(a), Biased(a)}, {SignificandOf(b), Biased(b)});
+  return MulSpecial(a, b);
+}
+
+KELVARA_INLINE Extended operator/(Extended a, Extended b) {
+  if (IsNormal(a) && IsNormal(b)) [[likely]]
+    return DivFinite(Negative(a) != Negative(b), {SignificandOf(a), Biased(a)}, {SignificandOf(b), Biased(b)});
+  return DivSpecial(a, b);
+}
+
+// The sign alone changes, as with the x87's FCHS: NaNs too, quietly.
+KELVARA_INLINE Extended operator-(Extended a) { return ExtendedAccess::Make(ExtendedAccess::Rep(a) ^ ExtendedRep{0x8000} << 64); }
+
+KELVARA_INLINE Extended Sqrt(Extended a) {
+  if (IsNormal(a) && !Negative(a)) [[likely]]
+    return SqrtFinite({SignificandOf(a), Biased(a)});
+  return SqrtSpecial(a);
+}
+
+// The run-time's own correctly rounded pair, as natively; the edges are
+// the x87's: a NaN passes (quieted), an infinity is invalid.
+void SinCos(Extended a, Extended& sine, Extended& cosine) {
+  if (Biased(a) == 0x7FFF) [[unlikely]] {
+    sine = cosine = IsNaNBits(a) ? ExtendedAccess::Make(ExtendedAccess::Rep(a) | kQuietBit) : Invalid();
+    return;
+  }
+  ExactSinCos(a, sine, cosine);
+}
+
+namespace {
+
+// Below a double's normal range: m * 2^(e - 16383 - 63) on the grid of
+// 2^-1074, rounded once; a carry into the smallest normal sets the
+// exponent field by itself.
+[[gnu::cold]] double ToDoubleSpecial(Extended v) {
+  bool negative = Negative(v);
+  uint64_t sign = uint64_t{negative} << 63;
+  if (Biased(v) == 0x7FFF) {
+    if (IsInfiniteBits(v)) return std::bit_cast<double>(sign | uint64_t{0x7FF} << 52);
+    // A NaN keeps the top of its payload; a signalling one is quieted.
+    if (IsSignalling(v) || IsUnsupported(v)) Raise(kInvalidFlag);
+    return std::bit_cast<double>(sign | uint64_t{0xFFF} << 51 | (SignificandOf(v) << 1) >> 12);
+  }
+  if (IsUnsupported(v)) {
+    Raise(kInvalidFlag);
+    return std::bit_cast<double>(uint64_t{0xFFF8} << 48);  // the default NaN
+  }
+  Unpacked x = Unpack(v);
+  if (x.m == 0) return std::bit_cast<double>(sign);
+  if (x.e > 16383 + 1023) {
+    Raise(kOverflowFlag);
+    return std::bit_cast<double>(sign | uint64_t{0x7FF} << 52);
+  }
+  // The double's normal range is the fast path's; what comes here is below
+  // it, where q = m * 2^(e - 15372) counts the smallest subnormals.
+  int shift = 15372 - x.e;  // at least 12
+  if (shift > 64) return std::bit_cast<double>(sign);  // below half the smallest subnormal
+  u128 s = u128{x.m} << 64 >> shift;
+  uint64_t q = static_cast<uint64_t>(s >> 64);
+  uint64_t rest = static_cast<uint64_t>(s);
+  q += rest > kTop || (rest == kTop && (q & 1));
+  return std::bit_cast<double>(sign | q);
+}
+
+}  // namespace
+
+// The double's normal range by hand, ties to even; the edges out of line.
+KELVARA_INLINE double ToDouble(Extended v) {
+  uint16_t se = SignExponentOf(v);
+  int biased = se & 0x7FFF;
+  uint64_t sig = SignificandOf(v);
+  if (biased >= 16383 - 1022 && biased <= 16383 + 1023 && (sig & kTop)) [[likely]] {
+    uint64_t q = sig >> 11;
+    uint64_t rest = sig & 0x7FF;
+    q += rest > 0x400 || (rest == 0x400 && (q & 1));
+    uint64_t e = static_cast<uint64_t>(biased - 16383 + 1023);
+    if (q >> 53) {  // rounded up to the next power of two
+      q >>= 1;
+      ++e;
+    }
+    if (e < 0x7FF) [[likely]] {
+      uint64_t bits = uint64_t{se} >> 15 << 63 | e << 52 | (q & ((uint64_t{1} << 52) - 1));
+      return std::bit_cast<double>(bits);
+    }
+    Raise(kOverflowFlag);
+    return std::bit_cast<double>(uint64_t{se} >> 15 << 63 | uint64_t{0x7FF} << 52);
+  }
+  return ToDoubleSpecial(v);
+}
+
+namespace {
+
+// The magnitude as an integer that orders as the values do; a
+// pseudo-denormal counts at the smallest normal exponent, its own.
+constexpr ExtendedRep Magnitude(Extended a) {
+  constexpr ExtendedRep kMagnitude = (ExtendedRep{1} << 79) - 1;
+  ExtendedRep m = ExtendedAccess::Rep(a) & kMagnitude;
+  if (Biased(a) == 0 && (SignificandOf(a) & kTop)) m += ExtendedRep{1} << 64;
+  return m;
+}
+
+}  // namespace
+
+// Apart from NaNs the layout orders magnitudes as integers do; an encoding
+// the format leaves undefined is unordered, as NaNs are.
+KELVARA_INLINE bool Greater(Extended a, Extended b) {
+  if (IsNaNBits(a) || IsNaNBits(b) || IsUnsupported(a) || IsUnsupported(b)) [[unlikely]]
+    RaiseUnordered();
+  ExtendedRep ma = Magnitude(a), mb = Magnitude(b);
+  if (ma == 0 && mb == 0) return false;  // -0 = +0
+  bool na = Negative(a), nb = Negative(b);
+  if (na != nb) return nb;
+  return na ? ma < mb : ma > mb;
+}
+
+// The nearest integer, ties to even; what has none in range raises the
+// invalid flag, as the x87's store does.
+KELVARA_INLINE bool RoundTo(Extended v, int64_t& out, bool& infinite) {
+  uint16_t se = SignExponentOf(v);
+  uint64_t sig = SignificandOf(v);
+  int biased = se & 0x7FFF;
+  infinite = IsInfiniteBits(v);
+  // NaN, infinities and everything from 2^64 up fail; below 1/2 is zero.
+  if (biased == 0x7FFF || biased > 16383 + 63) [[unlikely]] {
+    Raise(kInvalidFlag);
+    return false;
+  }
+  if (biased < 16382 || sig == 0) {
+    out = 0;
+    return true;
+  }
+  // |v| = sig * 2^-shift: the integer part and the bits below it.
+  unsigned shift = static_cast<unsigned>(16383 + 63 - biased);
+  uint64_t q = shift == 64 ? 0 : sig >> shift;
+  uint64_t rest = shift == 0 ? 0 : sig & (~uint64_t{0} >> (64 - shift));
+  uint64_t half = shift == 0 ? 1 : uint64_t{1} << (shift - 1);
+  bool up = shift != 0 && (rest > half || (rest == half && (q & 1)));
+  bool inRange = !(up && q == ~uint64_t{0});  // not 2^64
+  q += up;
+  inRange = inRange && (se >> 15 ? q <= uint64_t{1} << 63 : q <= static_cast<uint64_t>(INT64_MAX));
+  if (!inRange) [[unlikely]] {
+    Raise(kInvalidFlag);
+    return false;
+  }
+  out = se >> 15 ? static_cast<int64_t>(0 - q) : static_cast<int64_t>(q);
+  return true;
+}
+
+#undef KELVARA_INLINE
+#pragma GCC diagnostic pop
+
+unsigned RaisedFlags() { return gFlags; }
+
+void ClearFlags() {
+  gFlags = 0;
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// Nearest rounding for the doubles the square root's first estimate uses
+// (its last check is exact, so only its speed depends on it), and clean
+// flags.
+void ResetFloatEnv() {
+  std::fesetround(FE_TONEAREST);
+  ClearFlags();
+}
