@@ -4,11 +4,11 @@
 // doubles with the configuration's own Extended operations.
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "ArcTrig.h"
+#include "BitCast.h"
 #include "Extended.h"
 #include "ExtendedAccess.h"
 
@@ -156,7 +156,7 @@ inline bool Settled(DD v, double r, Extended offset, double& out) {
   double lo = ToDouble((x - e) * r + offset);
   double hi = ToDouble((x + e) * r + offset);
   out = lo;
-  return std::bit_cast<uint64_t>(lo) == std::bit_cast<uint64_t>(hi);
+  return BitCast<uint64_t>(lo) == BitCast<uint64_t>(hi);
 }
 
 // |a| < 2^998, read from the layout: false for NaNs and infinities, no flag.

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "BitCast.h"
 #include "Exceptions.h"
 
 __extension__ typedef unsigned __int128 ExtendedRep;
@@ -113,7 +114,7 @@ inline int64_t Round(Extended v) {
 // Only for constants: at run time the conversion is the machine's own.
 
 constexpr ExtendedRep Extended::Encode(double d) {
-  uint64_t b = std::bit_cast<uint64_t>(d);
+  uint64_t b = BitCast<uint64_t>(d);
   bool negative = b >> 63;
   uint32_t be = static_cast<uint32_t>((b >> 52) & 0x7FF);
   if (be - 1 < 0x7FE) [[likely]]  // a normal double: the fraction below the integer bit

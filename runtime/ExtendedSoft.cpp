@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "BitCast.h"
 #include "ExactTrig.h"
 #include "Extended.h"
 #include "ExtendedAccess.h"
@@ -112,18 +113,25 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
   return Make(negative, e, m);
 }
 
+// Member by member: emscripten 3.1.6's libc++ cannot std::swap a type of
+// an unnamed namespace.
+void SwapUnpacked(Unpacked& a, Unpacked& b) {
+  std::swap(a.m, b.m);
+  std::swap(a.e, b.e);
+}
+
 // a + b for finite operands, b's sign already flipped for a subtraction.
 Extended AddFinite(bool na, Unpacked a, bool nb, Unpacked b) {
   if (b.m == 0) {
     if (a.m == 0) return Zero(na && nb);  // -0 only from -0 + -0
     std::swap(na, nb);
-    std::swap(a, b);
+    SwapUnpacked(a, b);
   }
   if (a.m == 0) return RoundPack(nb, u128{b.m} << 64, b.e);
   // a the larger in magnitude.
   if (a.e < b.e || (a.e == b.e && a.m < b.m)) {
     std::swap(na, nb);
-    std::swap(a, b);
+    SwapUnpacked(a, b);
   }
   u128 x = u128{a.m} << 64;
   int d = a.e - b.e;
@@ -350,30 +358,30 @@ namespace {
   bool negative = Negative(v);
   uint64_t sign = uint64_t{negative} << 63;
   if (Biased(v) == 0x7FFF) {
-    if (IsInfiniteBits(v)) return std::bit_cast<double>(sign | uint64_t{0x7FF} << 52);
+    if (IsInfiniteBits(v)) return BitCast<double>(sign | uint64_t{0x7FF} << 52);
     // A NaN keeps the top of its payload; a signalling one is quieted.
     if (IsSignalling(v) || IsUnsupported(v)) Raise(kInvalidFlag);
-    return std::bit_cast<double>(sign | uint64_t{0xFFF} << 51 | (SignificandOf(v) << 1) >> 12);
+    return BitCast<double>(sign | uint64_t{0xFFF} << 51 | (SignificandOf(v) << 1) >> 12);
   }
   if (IsUnsupported(v)) {
     Raise(kInvalidFlag);
-    return std::bit_cast<double>(uint64_t{0xFFF8} << 48);  // the default NaN
+    return BitCast<double>(uint64_t{0xFFF8} << 48);  // the default NaN
   }
   Unpacked x = Unpack(v);
-  if (x.m == 0) return std::bit_cast<double>(sign);
+  if (x.m == 0) return BitCast<double>(sign);
   if (x.e > 16383 + 1023) {
     Raise(kOverflowFlag);
-    return std::bit_cast<double>(sign | uint64_t{0x7FF} << 52);
+    return BitCast<double>(sign | uint64_t{0x7FF} << 52);
   }
   // The double's normal range is the fast path's; what comes here is below
   // it, where q = m * 2^(e - 15372) counts the smallest subnormals.
   int shift = 15372 - x.e;  // at least 12
-  if (shift > 64) return std::bit_cast<double>(sign);  // below half the smallest subnormal
+  if (shift > 64) return BitCast<double>(sign);  // below half the smallest subnormal
   u128 s = u128{x.m} << 64 >> shift;
   uint64_t q = static_cast<uint64_t>(s >> 64);
   uint64_t rest = static_cast<uint64_t>(s);
   q += rest > kTop || (rest == kTop && (q & 1));
-  return std::bit_cast<double>(sign | q);
+  return BitCast<double>(sign | q);
 }
 
 }  // namespace
@@ -394,10 +402,10 @@ KELVARA_INLINE double ToDouble(Extended v) {
     }
     if (e < 0x7FF) [[likely]] {
       uint64_t bits = uint64_t{se} >> 15 << 63 | e << 52 | (q & ((uint64_t{1} << 52) - 1));
-      return std::bit_cast<double>(bits);
+      return BitCast<double>(bits);
     }
     Raise(kOverflowFlag);
-    return std::bit_cast<double>(uint64_t{se} >> 15 << 63 | uint64_t{0x7FF} << 52);
+    return BitCast<double>(uint64_t{se} >> 15 << 63 | uint64_t{0x7FF} << 52);
   }
   return ToDoubleSpecial(v);
 }

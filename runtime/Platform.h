@@ -57,5 +57,7 @@ ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n);
 void PrepareOutput();
 
 // The executable's load address (GNU ld's __executable_start; __ImageBase of
-// a Windows image): the origin of the addresses that reports show.
+// a Windows image): the origin of the addresses that reports show. Null
+// where code has no address in memory (WebAssembly): every report then
+// shows the place as 0.
 const void* ImageBase();

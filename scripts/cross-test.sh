@@ -15,6 +15,12 @@
 # tests under wine (cmake/wine-run.sh: one throwaway prefix for the run),
 # holds trailstep.exe's bytes against the native program's, and writes
 # build-windows/kelvara-VERSION-windows-x86_64.zip.
+#   scripts/cross-test.sh web
+# installs what is missing (Debian's emscripten and chromium), builds the
+# web pages into build-web/ with cmake/wasm32-emscripten.cmake (the site:
+# build-web/site/, served as it is by any static web server) and tests them
+# in headless chromium over the DevTools protocol (tests/web/), against this
+# machine's pictures.
 #   scripts/cross-test.sh ARCH --build-only [CMAKE-OPTION...]
 # installs what is missing and builds the programs alone, without the tests,
 # with the CMake options given (scripts/release.sh packs that build).
@@ -38,7 +44,8 @@ fi
 case $arch in
   arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
   windows) triplet=x86_64-w64-mingw32 ;;
-  *) echo "unknown architecture: $arch (known: arm64, windows)" >&2; exit 2 ;;
+  web) triplet=wasm32-emscripten ;;
+  *) echo "unknown architecture: $arch (known: arm64, windows, web)" >&2; exit 2 ;;
 esac
 dir=build-$arch
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
@@ -74,6 +81,33 @@ first_bytes() {
     { echo "$* ended with ${status[0]}, not one of: $codes" >&2; exit 1; }
   (($(stat -c %s "$file") == n)) || { echo "$* wrote fewer than $n bytes" >&2; exit 1; }
 }
+
+if [[ $arch == web ]]; then
+  scripts/deps.sh
+  # emcc's own tools run on node and need its acorn module, which Debian
+  # keeps where only Debian's node looks by itself.
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  # No tests or benchmarks inside the module: the pages are tested as a
+  # user meets them, in the browser. Release: no debugging information in
+  # the site's modules.
+  web_configure=()
+  ((!build_only)) || web_configure=("${configure[@]}")
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=OFF -DKELVARA_TESTS=OFF "${web_configure[@]}" >/dev/null
+  cmake --build "$dir"
+  echo "web: the site, $(du -cb "$dir"/site/* | tail -1 | cut -f1) bytes:" >&2
+  ls -l "$dir/site" >&2
+  ((!build_only)) || exit 0
+  status=0
+  SITE=$PWD/$dir/site RENDER_PICTURE=$PWD/build/tests/render_picture \
+    python3 tests/web/test_trailplot_page.py -v || status=$?
+  if ((status == 77)); then
+    echo "web: the page tests were skipped (see above)" >&2
+  elif ((status != 0)); then
+    exit "$status"
+  fi
+  exit 0
+fi
 
 if [[ $arch == windows ]]; then
   # --- what the Windows build needs -------------------------------------------
