@@ -39,6 +39,7 @@ ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n) {
 // Nothing ends a page's program by a signal.
 void PrepareOutput() {}
 
-// A page has no load address, and its code no addresses a report could
-// show: the script makes every return address 0, and this origin keeps it 0.
+// A page's code has no address in memory: every report shows the place as
+// 0 (and the script makes __builtin_return_address 0, where emscripten
+// would abort without its offset converter).
 const void* ImageBase() { return nullptr; }
