@@ -7,8 +7,8 @@
 // From the page: {input: Uint8Array} (a line the user entered) and
 // {end: true} (the input has ended). To the page: {output: ArrayBuffer}
 // (bytes written, in order), then {ended: true, full} when the program has
-// ended (full: its output no longer fitted),
-// or {failed: text} when it could not start or went wrong.
+// ended (full: its output no longer fitted), or {failed: text, started}
+// when it went wrong (started: after its module had loaded).
 
 // What the page may hold of the output: a write beyond it fails as on a
 // full disk (Linux's ENOSPC), and the program ends through its report.
@@ -99,7 +99,12 @@ addEventListener('error', function(e) {
   if (e.error instanceof ExitStatus) e.preventDefault();
 });
 
+var started = false;
+Module['onRuntimeInitialized'] = function() {
+  started = true;
+};
+
 Module['onAbort'] = function(what) {
   send();
-  postMessage({failed: String(what)});
+  postMessage({failed: String(what), started: started});
 };

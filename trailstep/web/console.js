@@ -135,7 +135,7 @@
         worker = null;
         setState('ended', m.full ? 'The program has ended: its output filled what the page can hold.' : undefined);
       }
-      if (m.failed) fail('The program failed: ' + m.failed);
+      if (m.failed) fail((m.started ? 'The program failed: ' : 'The program could not be started: ') + m.failed);
     };
     worker.onerror = (e) => {
       e.preventDefault();
@@ -144,20 +144,26 @@
     setState('stepping');
   }
 
+  // The screen has the keys, as a console window has; a button that has
+  // been given the focus with Tab takes Enter and Space as buttons do, and
+  // once pressed hands the focus back.
   document.addEventListener('keydown', (e) => {
     if (e.altKey || e.metaKey) return;
-    if (e.key == 'Enter' && !e.ctrlKey) {
-      e.preventDefault();  // not also a click of the focused button
-      step();
-    } else if (e.ctrlKey && !e.shiftKey && (e.key == 'd' || e.key == 'D')) {
+    if (e.ctrlKey && !e.shiftKey && (e.key == 'd' || e.key == 'D')) {
       e.preventDefault();  // the browser's bookmark key otherwise
       endInput();
+    } else if (e.key == 'Enter' && document.activeElement.tagName != 'BUTTON') {
+      e.preventDefault();
+      step();
     }
   });
-  buttons.step.addEventListener('click', step);
-  buttons.end.addEventListener('click', endInput);
-  buttons.stop.addEventListener('click', stop);
-  buttons.save.addEventListener('click', save);
+  for (const [name, action] of [['step', step], ['end', endInput], ['stop', stop], ['save', save]]) {
+    buttons[name].addEventListener('click', () => {
+      action();
+      screen.focus();
+    });
+  }
 
   start();
+  screen.focus();
 })();
