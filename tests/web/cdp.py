@@ -309,3 +309,10 @@ class Page:
 
     def close(self):
         self.browser.send("Target.closeTarget", {"targetId": self.target})
+
+
+
+def png_to_ppm(blob):
+    """A PNG (a screenshot, a saved picture) as a binary PPM, through ImageMagick."""
+    return subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=blob, stdout=subprocess.PIPE,
+                          check=True, timeout=60).stdout

@@ -21,8 +21,9 @@
   // --- the program's report when it cannot go on -----------------------------
 
   // The last-chance report's form, for a failure the module cannot tell of
-  // itself (it never started).
+  // itself (it never started): the message ends in a full stop.
   function reportOf(message) {
+    if (!message.endsWith('.')) message += '.';
     return 'Exception EPlatformError in module ' + MODULE + ' at 00000000.\n' + message + '\n';
   }
 
@@ -220,7 +221,8 @@
       Module._main(0, 0);
     } catch (e) {
       if (looping) return;  // main has left its frame standing (FormsWeb.cpp's RunLoop)
-      fail(report || reportOf(String(e && e.message ? e.message : e)));
+      console.error(e);
+      fail(report || reportOf('The program could not be started'));
       return;
     }
     // main returned without a loop: the program has ended.
@@ -236,7 +238,8 @@
     kelvaraPage: page,
     onRuntimeInitialized: started,
     onAbort(what) {
-      fail(report || reportOf(looping ? 'The program stopped: ' + what : 'The program could not be started: ' + what));
+      console.error(what);
+      fail(report || reportOf(looping ? 'The program stopped' : "The program's module " + MODULE + '.wasm could not be loaded'));
     },
     print(text) {
       console.log(text);
@@ -247,6 +250,6 @@
   };
   const script = document.createElement('script');
   script.src = MODULE + '.js';
-  script.onerror = () => fail(reportOf('The program could not be loaded: ' + MODULE + '.js is missing.'));
+  script.onerror = () => fail(reportOf("The program's script " + MODULE + '.js could not be loaded'));
   document.body.appendChild(script);
 })();
