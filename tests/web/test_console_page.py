@@ -191,6 +191,33 @@ class ConsolePage(unittest.TestCase):
         self.assertEqual(len(saved), FULL_LINES * LINE)
         self.assertEqual(hashlib.sha256(saved).digest(), hashlib.sha256(native(len(saved))).digest())
 
+    def test_a_full_output_ends_the_program_through_its_report_in_linux_numbers(self):
+        # The page's worker script on its own, its room made small: the write
+        # that does not fit fails with ENOSPC, 28 as on Linux (emscripten's
+        # own is 51), and the report, in what room is left, names the place
+        # as 0. Input has ended from the start, as with an empty pipe.
+        page = self.open()
+        three = native(3 * LINE)
+        report = b"Runtime error  28 at 00000000\r\n"
+        for room, written in ((3 * LINE + len(report), three + report),
+                              (3 * LINE + len(report) - 1, three),
+                              (0, b"")):
+            with self.subTest(room=room):
+                got = page.evaluate("""new Promise((resolve, reject) => {
+                  const base = location.href.replace(/[^/]*$/, '');
+                  const source = 'var Module = {locateFile: (name) => "' + base + '" + name};' +
+                                 'importScripts("' + base + 'trailstep.js"); kCapacity = %d;';
+                  const worker = new Worker(URL.createObjectURL(new Blob([source])));
+                  let text = '';
+                  worker.onmessage = (e) => {
+                    if (e.data.output) text += new TextDecoder('latin1').decode(e.data.output);
+                    if (e.data.ended) resolve([text, e.data.full]);
+                    if (e.data.failed) reject(new Error(e.data.failed));
+                  };
+                  worker.postMessage({end: true});
+                })""" % room, await_promise=True)
+                self.assertEqual(got, [written.decode("ascii"), True])
+
     def test_a_program_that_cannot_start_is_told_in_the_page(self):
         for missing in ("trailstep.wasm", "trailstep.js"):
             with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:
