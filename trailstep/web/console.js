@@ -35,6 +35,7 @@
   };
 
   function setState(state, text) {
+    draw();  // the count and the lines as they are at the change, not a frame later
     document.body.dataset.state = state;
     status.textContent = text || texts[state];
     const live = state == 'stepping' || state == 'running';
