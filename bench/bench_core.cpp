@@ -1,6 +1,7 @@
 // Per-call costs of the hot routines: the follower step, a route point on
 // an arc and on a straight, an arc's coordinates (fast and through SinCos
-// alone), Round, and the real format.
+// alone), Round, a division and a square root stored as doubles (the
+// follower's costliest operations), and the real format.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -65,6 +66,24 @@ static void BM_Round(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Round);
+
+static void BM_DivideStored(benchmark::State& state) {
+  double x = 0.25;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Dbl(Extended(x) / 3.0));
+    x += 1.0;
+  }
+}
+BENCHMARK(BM_DivideStored);
+
+static void BM_SqrtStored(benchmark::State& state) {
+  double x = 0.25;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Dbl(Sqrt(Extended(x) * x + 1.0)));
+    x += 1.0;
+  }
+}
+BENCHMARK(BM_SqrtStored);
 
 #if !KELVARA_SOFT_EXTENDED
 static void BM_llrintl(benchmark::State& state) {

@@ -1,7 +1,6 @@
 #include "ArcTrig.h"
 
 #include "ArcKernel.h"
-#include "ArcKernelSoft.h"
 #include "ExtendedAccess.h"
 
 namespace {
@@ -26,11 +25,8 @@ ArcCoords SinCosArcCoordinates(double theta, double r, Extended cx, Extended cy)
 #pragma GCC diagnostic ignored "-Wattributes"  // "might not be inlinable" until the link
 [[gnu::always_inline]] ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy) {
 #pragma GCC diagnostic pop
+#if !KELVARA_SOFT_EXTENDED
   ArcCoords p;
-#if KELVARA_SOFT_EXTENDED
-  if (arc_soft::Fast(theta, r, cx, cy, p)) [[likely]]
-    return p;
-#else
   if (arc_kernel::Fast(theta, r, Native(cx), Native(cy), p)) [[likely]]
     return p;
 #endif

@@ -1,5 +1,5 @@
-// The correctly rounded sine and cosine of an extended value, for the native
-// configuration (and every other that may want them), in integer arithmetic:
+// The correctly rounded sine and cosine of an extended value, for every
+// configuration, in integer arithmetic:
 // no C library function and no floating-point operation decides a bit, so
 // the results are the same on every machine and equal MPFR's.
 //

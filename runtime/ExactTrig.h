@@ -1,7 +1,7 @@
 // Private to the run-time layer and its test support: the correctly rounded
 // sine and cosine of an extended value, in integer arithmetic of its own, so
-// that the native SinCos gives the bits MPFR gives in the software
-// configuration, whatever the C library of the machine.
+// that SinCos gives the same bits in every configuration, whatever the C
+// library of the machine.
 #pragma once
 
 #include <cstddef>

@@ -8,8 +8,9 @@
 //
 // Arithmetic, square root, SinCos, the rounding to double, Round and the
 // comparison are correctly rounded or exact, so they give the same bits and
-// the same failures in every build of the run-time (the x87 and the
-// run-time's own cosine and sine natively, MPFR in software). The
+// the same failures in every build of the run-time (the x87 natively, the
+// run-time's own integer arithmetic in software, the run-time's own cosine
+// and sine in both). The
 // operations live in the run-time's sources; an optimised build inlines
 // them across modules.
 #pragma once

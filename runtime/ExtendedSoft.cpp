@@ -41,6 +41,10 @@ constexpr bool Negative(Extended a) { return SignExponentOf(a) >> 15; }
 constexpr int Biased(Extended a) { return SignExponentOf(a) & 0x7FFF; }
 // A normal number: the only operands of the fast paths.
 constexpr bool IsNormal(Extended a) { return static_cast<unsigned>(Biased(a) - 1) < kMaxBiased && (SignificandOf(a) & kTop); }
+// A normal number or a zero, which the fast paths take as they stand.
+constexpr bool IsNormalOrZero(Extended a) {
+  return IsNormal(a) || (ExtendedAccess::Rep(a) & ((ExtendedRep{1} << 79) - 1)) == 0;
+}
 constexpr bool IsSignalling(Extended a) { return IsNaNBits(a) && !(SignificandOf(a) & kQuietBit); }
 
 // The value of a finite operand as m * 2^(e - 16383 - 63), m's top bit set
@@ -121,7 +125,7 @@ void SwapUnpacked(Unpacked& a, Unpacked& b) {
 }
 
 // a + b for finite operands, b's sign already flipped for a subtraction.
-Extended AddFinite(bool na, Unpacked a, bool nb, Unpacked b) {
+[[gnu::always_inline]] inline Extended AddFinite(bool na, Unpacked a, bool nb, Unpacked b) {
   if (b.m == 0) {
     if (a.m == 0) return Zero(na && nb);  // -0 only from -0 + -0
     std::swap(na, nb);
@@ -146,8 +150,8 @@ Extended AddFinite(bool na, Unpacked a, bool nb, Unpacked b) {
   int e = a.e;
   if (na == nb) {
     u128 s = x + y;
-    if (s < x) {  // the carry: one bit more
-      s = s >> 1 | (s & 1) | u128{1} << 127;
+    if (s < x) {  // the carry, exactly: it needs d < 64, which leaves y's last bit zero
+      s = s >> 1 | u128{1} << 127;
       ++e;
     }
     return RoundPack(na, s, e);
@@ -175,7 +179,7 @@ Extended AddFinite(bool na, Unpacked a, bool nb, Unpacked b) {
 }
 
 [[gnu::always_inline]] inline Extended Add(Extended a, Extended b, bool flipB) {
-  if (IsNormal(a) && IsNormal(b)) [[likely]]
+  if (IsNormalOrZero(a) && IsNormalOrZero(b)) [[likely]]
     return AddFinite(Negative(a), {SignificandOf(a), Biased(a)}, Negative(b) != flipB, {SignificandOf(b), Biased(b)});
   return AddSpecial(a, b, flipB);
 }
@@ -201,21 +205,28 @@ Extended AddFinite(bool na, Unpacked a, bool nb, Unpacked b) {
   return MulFinite(negative, x, y);
 }
 
+// floor(hi * 2^64 / d) for hi < d, and the remainder: the quotient fits
+// in 64 bits, one instruction where the machine has it.
+[[gnu::always_inline]] inline uint64_t DivideWide(uint64_t hi, uint64_t d, uint64_t& remainder) {
+  uint64_t q = static_cast<uint64_t>((u128{hi} << 64) / d);
+  remainder = 0 - q * d;  // the dividend's low half is zero
+  return q;
+}
+
 // a / b, both significands' top bits set: the quotient's 65 bits (64, and
 // the one below that decides the rounding with the remainder) from one
 // 128-by-64-bit division whose quotient fits in 64 bits.
 [[gnu::always_inline]] inline Extended DivFinite(bool negative, Unpacked a, Unpacked b) {
+  if (a.m == 0) return Zero(negative);
   int e = a.e - b.e + 16383;
   u128 s;
   if (a.m >= b.m) {  // a quotient in [1, 2): 2^64 + (a - b) * 2^64 / b
-    u128 n = u128{a.m - b.m} << 64;
-    uint64_t q = static_cast<uint64_t>(n / b.m);
-    uint64_t r = 0 - q * b.m;  // n's low half is zero
+    uint64_t r;
+    uint64_t q = DivideWide(a.m - b.m, b.m, r);
     s = (u128{1} << 127) | u128{q} << 63 | u128{r != 0};
   } else {  // in [1/2, 1): one bit less above the point
-    u128 n = u128{a.m} << 64;
-    uint64_t q = static_cast<uint64_t>(n / b.m);
-    uint64_t r = 0 - q * b.m;
+    uint64_t r;
+    uint64_t q = DivideWide(a.m, b.m, r);
     // The bit below q from twice the remainder, r < b < 2^64.
     u128 twice = u128{r} << 1;
     uint64_t low = twice > b.m ? kTop | 1 : twice == b.m ? kTop : r != 0;
@@ -244,14 +255,19 @@ Extended AddFinite(bool na, Unpacked a, bool nb, Unpacked b) {
 }
 
 // floor(sqrt(n)) for n in [2^126, 2^128), and n minus its square: the
-// square root of n's top half as a double, within 2^12 of the root, then
+// square root of n's top bits as a double, within 2^12 of the root, then
 // one Newton step from the remainder in doubles, within a unit or two
 // (whatever the rounding mode), then the exact remainder settles the rest.
+// The halves keep every conversion a signed one, which machines do in one
+// instruction, and the step's reciprocal is ready before the remainder.
 [[gnu::always_inline]] inline uint64_t IntegerSqrt(u128 n, u128& remainder) {
-  double d = std::sqrt(static_cast<double>(static_cast<uint64_t>(n >> 64))) * 0x1p32;
-  uint64_t r = d >= 0x1p64 ? ~uint64_t{0} : static_cast<uint64_t>(d);
+  const double top = static_cast<double>(static_cast<int64_t>(n >> 65)) * 2.0;
+  const double root = std::sqrt(top) * 0x1p32;
+  const double halfInverse = 0.5 / root;
+  const double halfRoot = root * 0.5;
+  uint64_t r = halfRoot < 0x1p63 ? static_cast<uint64_t>(static_cast<int64_t>(halfRoot)) << 1 : ~uint64_t{0};
   i128 rem = static_cast<i128>(n - u128{r} * r);  // |rem| < 2^78
-  double step = static_cast<double>(static_cast<int64_t>(rem >> 32)) * 0x1p32 / (2.0 * static_cast<double>(r));
+  double step = static_cast<double>(static_cast<int64_t>(rem >> 32)) * 0x1p32 * halfInverse;
   // The root is below 2^64, a step past it is held there.
   i128 next = i128{r} + static_cast<int64_t>(step);
   r = next > i128{~uint64_t{0}} ? ~uint64_t{0} : static_cast<uint64_t>(next);
@@ -319,13 +335,13 @@ KELVARA_INLINE Extended operator+(Extended a, Extended b) { return Add(a, b, fal
 KELVARA_INLINE Extended operator-(Extended a, Extended b) { return Add(a, b, true); }
 
 KELVARA_INLINE Extended operator*(Extended a, Extended b) {
-  if (IsNormal(a) && IsNormal(b)) [[likely]]
+  if (IsNormalOrZero(a) && IsNormalOrZero(b)) [[likely]]
     return MulFinite(Negative(a) != Negative(b), {SignificandOf(a), Biased(a)}, {SignificandOf(b), Biased(b)});
   return MulSpecial(a, b);
 }
 
 KELVARA_INLINE Extended operator/(Extended a, Extended b) {
-  if (IsNormal(a) && IsNormal(b)) [[likely]]
+  if (IsNormalOrZero(a) && IsNormal(b)) [[likely]]
     return DivFinite(Negative(a) != Negative(b), {SignificandOf(a), Biased(a)}, {SignificandOf(b), Biased(b)});
   return DivSpecial(a, b);
 }

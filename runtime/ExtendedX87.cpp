@@ -24,9 +24,9 @@ Extended operator/(Extended a, Extended b) { return ExtendedOf(Native(a) / Nativ
 Extended operator-(Extended a) { return ExtendedOf(-Native(a)); }
 Extended Sqrt(Extended a) { return ExtendedOf(sqrtl(Native(a))); }
 
-// Correctly rounded, as MPFR's are in the software configuration, rather
-// than the C library's (glibc's sincosl errs in the last bit, mingw-w64's
-// fsin and fcos by up to 10^11 ulps near the multiples of π/2). The edges
+// Correctly rounded, the run-time's own as in the software configuration,
+// rather than the C library's (glibc's sincosl errs in the last bit,
+// mingw-w64's fsin and fcos by up to 10^11 ulps near the multiples of π/2). The edges
 // are the x87's: a NaN passes quietly, an infinity is invalid.
 void SinCos(Extended a, Extended& sine, Extended& cosine) {
   if ((SignExponentOf(a) & 0x7FFF) == 0x7FFF) [[unlikely]] {

@@ -20,7 +20,7 @@
 # web pages into build-web/ with cmake/wasm32-emscripten.cmake (the site:
 # build-web/site/, served as it is by any static web server) and tests them
 # in headless chromium over the DevTools protocol (tests/web/), against this
-# machine's pictures.
+# machine's pictures; writes build-web/kelvara-VERSION-web.zip.
 #   scripts/cross-test.sh ARCH --build-only [CMAKE-OPTION...]
 # installs what is missing and builds the programs alone, without the tests,
 # with the CMake options given (scripts/release.sh packs that build).
@@ -97,6 +97,7 @@ if [[ $arch == web ]]; then
   cmake --build "$dir"
   echo "web: the site, $(du -cb "$dir"/site/* | tail -1 | cut -f1) bytes:" >&2
   ls -l "$dir/site" >&2
+  python3 packaging/web_zip.py "$dir"
   ((!build_only)) || exit 0
   status=0
   SITE=$PWD/$dir/site RENDER_PICTURE=$PWD/build/tests/render_picture \

@@ -460,6 +460,10 @@ TEST_F(FloatEnv, TheExtendedFormatAtItsEdges) {
       {"sqrt(2)", [] { return Sqrt(L(kTwo)); }, {0xB504F333F9DE6484, 0x3FFF}},
       {"sqrt(-0)", [] { return Sqrt(L(-0.0)); }, {0, 0x8000}},
       {"1 / 3", [] { return L(kOne) / L(3.0); }, {0xAAAAAAAAAAAAAAAB, 0x3FFD}},
+      // Just below the tie between 1 - 2^-64 and 1: the last bit of the
+      // smaller operand, far below the sum's, still decides.
+      {"1 - (1 + 2^-63) * 2^-65", [] { return L(kOne) - Scaled(0x8000000000000001, -128); },
+       {~uint64_t{0}, 0x3FFE}},
       {"1 + 2^-64: a tie to even", [] { return L(kOne) + Scaled(1, -64); }, {kTop, 0x3FFF}},
       {"1 + 3 * 2^-64: a tie to even", [] { return L(kOne) + Scaled(3, -64); }, {kTop + 2, 0x3FFF}},
       {"-(1 - 1)", [] { return -(L(kOne) - L(kOne)); }, {0, 0x8000}},
@@ -600,6 +604,10 @@ void Compare(Operands& gen, long count, Tally& t) {
       a = Opaque(c * c + Scaled(gen.Bits() % 8, static_cast<int>(gen.Bits() % 64) - 130));
     }
     E b = Partner(gen, a, static_cast<int>(n / kOps));
+    if (n % 11 == 0 && !IsNaN(a)) {  // a power of two and a value whose last bits lie 64 to 68 places below it
+      a = FromBits({uint64_t{1} << 63, BitsOf(a).signExponent});
+      b = Opaque(a * Scaled((uint64_t{1} << 63) | gen.Bits() % 4, -63 - 62 - static_cast<int>(gen.Bits() % 6)));
+    }
     ResetFloatEnv();
     E soft;
     switch (op) {

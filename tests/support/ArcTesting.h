@@ -16,7 +16,3 @@ bool FastArcCoordinates(double theta, double r, long double cx, long double cy, 
 // The fast sine and cosine of |θ| <= kFastAngleLimit.
 SinCosL FastSinCos(double theta);
 #endif
-
-#if KELVARA_SOFT_EXTENDED
-#include "ArcKernelSoft.h"
-#endif

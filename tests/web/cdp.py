@@ -9,6 +9,9 @@ its descriptor 3, its own on its descriptor 4. The site is served from
         page = browser.open(url + "index.html")
         page.evaluate("document.title")
 
+`python3 tests/web/cdp.py serve FOLDER [PORT]` serves a folder the same
+way until interrupted, its address on standard error (scripts/run.sh web).
+
 The browser is found as $KELVARA_CHROMIUM, or as chromium (or
 chromium-browser) on PATH; find_chromium() gives None when there is none,
 and the tests then skip (exit 77). It gets a fresh empty profile and,
@@ -25,6 +28,7 @@ import os
 import queue
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -62,12 +66,20 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         super().end_headers()
 
 
+class _QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A tab closed while a file was on its way is no error of the site's.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 @contextlib.contextmanager
-def serve(folder):
-    """Serves the folder on 127.0.0.1 at a free port; yields its URL, ending in '/'."""
+def serve(folder, port=0):
+    """Serves the folder on 127.0.0.1 at the port (0: a free one); yields its URL, ending in '/'."""
     handler = functools.partial(_QuietHandler, directory=os.fspath(folder))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
+    server = _QuietServer(("127.0.0.1", port), handler)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     try:
@@ -307,6 +319,12 @@ class Page:
         self.key("keyDown" if text else "rawKeyDown", key, code, text, modifiers, key_code)
         self.key("keyUp", key, code, "", modifiers, key_code)
 
+    def hold(self, key, code="", text="", key_code=0, repeats=1):
+        """A key held down: pressed, repeated by the keyboard that many times, let go."""
+        for i in range(repeats + 1):
+            self.key("keyDown" if text else "rawKeyDown", key, code, text, 0, key_code, repeat=i > 0)
+        self.key("keyUp", key, code, "", 0, key_code)
+
     def close(self):
         self.browser.send("Target.closeTarget", {"targetId": self.target})
 
@@ -316,3 +334,18 @@ def png_to_ppm(blob):
     """A PNG (a screenshot, a saved picture) as a binary PPM, through ImageMagick."""
     return subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=blob, stdout=subprocess.PIPE,
                           check=True, timeout=60).stdout
+
+
+def _serve_until_interrupted(folder, port):
+    with serve(folder, port) as url:
+        print(url, file=sys.stderr, flush=True)
+        try:
+            threading.Event().wait()
+        except KeyboardInterrupt:
+            pass
+
+
+if __name__ == "__main__":
+    if len(sys.argv) not in (3, 4) or sys.argv[1] != "serve" or not os.path.isdir(sys.argv[2]):
+        sys.exit("usage: cdp.py serve FOLDER [PORT]")
+    _serve_until_interrupted(sys.argv[2], int(sys.argv[3]) if len(sys.argv) == 4 else 0)

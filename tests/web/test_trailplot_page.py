@@ -93,6 +93,12 @@ KEYS = {
     "Backspace": dict(key="Backspace", code="Backspace", key_code=8),
     "Ctrl+A": dict(key="a", code="KeyA", modifiers=2, key_code=65),
     "Ctrl+S": dict(key="s", code="KeyS", modifiers=2, key_code=83),
+    "Ctrl+Backspace": dict(key="Backspace", code="Backspace", modifiers=2, key_code=8),
+    "Ctrl+1": dict(key="1", code="Digit1", modifiers=2, key_code=49),
+    "Shift+Tab": dict(key="Tab", code="Tab", modifiers=8, key_code=9),
+    "Meta+a": dict(key="a", code="KeyA", modifiers=4, key_code=65),
+    "F9": dict(key="F9", code="F9", key_code=120),
+    "PageDown": dict(key="PageDown", code="PageDown", key_code=34),
     "e acute": dict(key="\u00e9", code="Quote", text="\u00e9", key_code=222),
     "Tab": dict(key="Tab", code="Tab", key_code=9),
     "ArrowLeft": dict(key="ArrowLeft", code="ArrowLeft", key_code=37),
@@ -144,7 +150,7 @@ class PageTest(unittest.TestCase):
 
     def started(self, **kw):
         page = self.load(**kw)
-        page.wait_for("window.kelvaraPainted >= 1 || document.body.classList.contains('failed')")
+        page.wait_for("kelvaraShown.paints >= 1 || document.body.classList.contains('failed')")
         self.assertEqual(page.evaluate("document.getElementById('failure').textContent"), "")
         return page
 
@@ -200,7 +206,8 @@ class Window(PageTest):
             ("a", True), ("Tab", False), ("Z", True), ("ArrowLeft", False), ("7", True), ("ArrowDown", False),
             (",", True), ("F2", False), ("space", True), ("Shift", False), ("Enter", True), ("Control", False),
             ("Escape", True), ("Alt", False), ("Backspace", True), ("Delete", False), ("Ctrl+A", True),
-            ("Alt+a", False), ("Ctrl+S", True), ("Alt+Enter", False), ("e acute", True),
+            ("Alt+a", False), ("Ctrl+S", True), ("Alt+Enter", False), ("e acute", True), ("Shift+Tab", False),
+            ("Ctrl+Backspace", True), ("Ctrl+1", False), ("Meta+a", False), ("F9", False), ("PageDown", False),
         ]
         self.started()
         drawn = 0
@@ -228,19 +235,14 @@ class Window(PageTest):
 
     def test_a_held_key_repeats(self):
         page = self.started()
-        # Pressed, repeated three times while held, let go: four pictures.
-        page.key("keyDown", "a", "KeyA", "a", key_code=65)
-        for _ in range(3):
-            page.key("keyDown", "a", "KeyA", "a", key_code=65, repeat=True)
-        page.key("keyUp", "a", "KeyA", key_code=65)
-        self.settle()
-        self.assertPicture(self.canvas(), 4, "a held key")
-        page.key("keyDown", "b", "KeyB", "b", key_code=66)
-        for _ in range(2):
-            page.key("keyDown", "b", "KeyB", "b", key_code=66, repeat=True)
-        page.key("keyUp", "b", "KeyB", key_code=66)
-        self.settle()
-        self.assertPicture(self.canvas(), 7, "a second held key")
+        # Each held key: pressed, repeated while held, let go; one picture
+        # for the press and one for each repeat.
+        drawn = 0
+        for key, code, key_code, repeats in [("a", "KeyA", 65, 3), ("b", "KeyB", 66, 2)]:
+            page.hold(key, code, key, key_code, repeats)
+            self.settle()
+            drawn += 1 + repeats
+            self.assertPicture(self.canvas(), drawn, "%s held for %d repeats" % (key, repeats))
 
     def test_input_method_text_draws_once_per_utf16_unit(self):
         page = self.started()
@@ -374,7 +376,7 @@ class Buttons(PageTest):
         for presses in (1, 2):
             page.send("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [{"x": r[0], "y": r[1]}]})
             page.send("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
-            page.wait_for("window.kelvaraPainted >= %d" % (presses + 1))
+            page.wait_for("kelvaraShown.paints >= %d" % (presses + 1))
             self.settle()
             self.assertPicture(self.canvas(), presses, "touches of the key button")
 

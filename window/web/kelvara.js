@@ -17,6 +17,9 @@
   let boxUp = false;
   let paintPending = false;
   let report = '';  // what the program wrote to its standard output
+  // When the canvas was painted (performance.now()): first, last, how often;
+  // for the tests and bench/web_measure.py.
+  const shown = (window.kelvaraShown = { paints: 0, first: 0, last: 0 });
 
   // --- the program's report when it cannot go on -----------------------------
 
@@ -32,7 +35,6 @@
     failed = true;
     $('failure').textContent = text;
     document.body.classList.add('failed');
-    document.title = 'Kelvara';
   }
 
   // --- key rules -----------------------------------------------------------
@@ -62,6 +64,11 @@
     const altGraph = e.getModifierState && e.getModifierState('AltGraph');
     if (altGraph && key.length <= 2 && [...key].length === 1) return units(key);
     if (e.altKey) return null;
+    switch (key) {
+      case 'Enter': return [13];
+      case 'Escape': return [27];
+      case 'Backspace': return [8];
+    }
     if (e.ctrlKey) {
       const lower = key.toLowerCase();
       if ((e.shiftKey ? BROWSER_CTRL_SHIFT : BROWSER_CTRL).has(lower)) return null;
@@ -69,12 +76,7 @@
       if (/^[@[\\\]^_]$/.test(key)) return [key.charCodeAt(0) & 0x1f];
       return null;
     }
-    switch (key) {
-      case 'Enter': return [13];
-      case 'Escape': return [27];
-      case 'Backspace': return [8];
-      case 'Tab': return [];  // taken, so that the focus stays; draws nothing
-    }
+    if (key === 'Tab') return [];  // taken, so that the focus stays; draws nothing
     if ([...key].length === 1) return units(key);  // one character, maybe two UTF-16 units
     return null;  // a named key: arrows, F1..F12, Delete, Shift, Dead, ...
   }
@@ -82,6 +84,7 @@
   function type(codes) {
     if (!looping || boxUp || failed) return;
     for (const c of codes) Module._kelvara_character(c);
+    paint();  // the key's picture on the canvas now, not a frame later
   }
 
   keys.addEventListener('keydown', (e) => {
@@ -102,8 +105,8 @@
   });
   keys.addEventListener('focus', () => frame.classList.remove('inactive'));
   keys.addEventListener('blur', () => frame.classList.add('inactive'));
-  // A click on the picture gives the focus back; the mouse draws nothing.
-  canvas.addEventListener('mousedown', () => keys.focus());
+  // The keys' element lies over the picture, so a click on the picture
+  // gives it the focus back; the mouse draws nothing.
 
   // --- the buttons beneath the picture ---------------------------------------
 
@@ -164,19 +167,18 @@
     },
     present(pixels, width, height) {
       context.putImageData(new ImageData(pixels, width, height), 0, 0);
-      window.kelvaraPainted = (window.kelvaraPainted || 0) + 1;
+      shown.last = performance.now();
+      if (!shown.paints++) shown.first = shown.last;
     },
     invalidate() {
       if (paintPending) return;
       paintPending = true;
-      requestAnimationFrame(() => {
-        paintPending = false;
-        if (!failed) Module._kelvara_paint();
-      });
+      requestAnimationFrame(paint);
     },
+    // Painted at once: the canvas never shows a frame without the picture.
     show() {
       keys.focus();
-      page.invalidate();
+      Module._kelvara_paint();
     },
     write(bytes) {
       report += decoder.decode(bytes);
@@ -197,6 +199,13 @@
       looping = true;
     },
   };
+
+  // A repaint the program asked for, at most one a frame otherwise.
+  function paint() {
+    if (!paintPending || failed) return;
+    paintPending = false;
+    Module._kelvara_paint();
+  }
 
   function closeBox() {
     if (!boxUp) return;
