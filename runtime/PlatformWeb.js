@@ -11,7 +11,9 @@
 //     without, done must come at once.
 //
 // Without them output goes nowhere and the input has ended.
-mergeInto(LibraryManager.library, {
+//
+// (addToLibrary is the newer emscripten's name for mergeInto into the library.)
+(typeof addToLibrary == 'function' ? addToLibrary : (lib) => mergeInto(LibraryManager.library, lib))({
   kelvara_console_write: function(bytes, n) {
     var write = Module['consoleWrite'];
     return write ? write(HEAPU8.subarray(bytes, bytes + n)) : n;
