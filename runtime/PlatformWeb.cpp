@@ -39,6 +39,10 @@ ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n) {
 // Nothing ends a page's program by a signal.
 void PrepareOutput() {}
 
+// A page hands out no handles by number, so nothing opened later can take
+// a standard handle's: there is nothing to open.
+void OpenClosedStandardHandles() {}
+
 // A page's code has no address in memory: every report shows the place as
 // 0 (and the script makes __builtin_return_address 0, where emscripten
 // would abort without its offset converter).
