@@ -127,8 +127,9 @@ class ConsolePage(unittest.TestCase):
         self.click(page, "save")
         begun = self.browser.wait_event("Browser.downloadWillBegin")
         self.assertEqual(begun["suggestedFilename"], "trailstep.txt")
-        self.browser.wait_event("Browser.downloadProgress", predicate=lambda p: p["guid"] == begun["guid"]
-                                and p["state"] in ("completed", "canceled"), timeout=120)
+        done = self.browser.wait_event("Browser.downloadProgress", predicate=lambda p: p["guid"] == begun["guid"]
+                                       and p["state"] in ("completed", "canceled"), timeout=120)
+        self.assertEqual(done["state"], "completed")
         path = pathlib.Path(self.downloads, begun["guid"])
         self.addCleanup(lambda: path.unlink(missing_ok=True))
         return path.read_bytes()

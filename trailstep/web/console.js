@@ -123,13 +123,17 @@
       fail('This browser cannot run WebAssembly, which the program needs.');
       return;
     }
+    let mine;
     try {
-      worker = new Worker('trailstep.js');
+      mine = worker = new Worker('trailstep.js');
     } catch (e) {
       fail('The program could not be started (' + e.message + '). The page must come from a web server.');
       return;
     }
+    // Whatever was on its way when the program was stopped is dropped:
+    // the count at Stop is what Save saves.
     worker.onmessage = (e) => {
+      if (worker !== mine) return;
       const m = e.data;
       if (m.output) keep(new Uint8Array(m.output));
       if (m.ended) {
@@ -140,6 +144,7 @@
     };
     worker.onerror = (e) => {
       e.preventDefault();
+      if (worker !== mine) return;
       fail('The program could not be started: ' + (e.message || 'its script did not load') + '.');
     };
     setState('stepping');
