@@ -88,13 +88,16 @@ struct ClientPainter final : Painter {
 };
 
 // A failure that leaves an event of the page's is shown like a handler's:
-// the event is lost and the page goes on.
+// the event is lost and the page goes on. Anything else ends the program
+// with the last-chance report, as a failure nothing catches does.
 template <class F>
 void Guarded(F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
     if (failureHandler) failureHandler(e);
+  } catch (...) {
+    std::terminate();
   }
 }
 
@@ -167,6 +170,24 @@ bool ShowStopBox(Window*, const std::string& caption, const std::string& text) {
 }
 
 }  // namespace windowing
+
+// The program's start, as the page calls it once the module is ready. A
+// failure main lets out would reach the page as it is, without the
+// terminate handler (WebAssembly's exceptions have no search phase to find
+// that nothing catches them): caught here, it gets the last-chance report.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmain"
+int main(int argc, char** argv);
+extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_start() {
+  char name[] = "trailplot";
+  char* argv[] = {name, nullptr};
+  try {
+    main(1, argv);
+  } catch (...) {
+    std::terminate();
+  }
+}
+#pragma clang diagnostic pop
 
 // The page's events. A character is one UTF-16 unit of what a key gave,
 // sorted out by the page's key rules; as on the desktop any unit beyond

@@ -87,12 +87,15 @@ void Show(Window* window);
 // Asks for a repaint of the whole client area.
 void Invalidate(Window* window);
 // Runs the message loop until the last window is closed.
+// In a web page the browser's loop is the message loop: RunLoop does not
+// return there, and what main holds stays (FormsWeb.cpp).
 void RunLoop();
 // Makes ready, while there is room, what a stop box over `owner` needs.
 void PrepareStopBox(Window* owner, const std::string& caption);
 // A modal stop box with one OK button over `owner` (or none); returns when
 // it is closed, the owner disabled meanwhile; false when it could not be
 // shown.
+// A web page's box returns at once; the page stays modal until OK.
 bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text);
 
 }  // namespace windowing

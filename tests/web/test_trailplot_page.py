@@ -351,6 +351,19 @@ class Failures(PageTest):
         self.load(before="delete window.WebAssembly;")
         self.assertEqual(self.failure_page(), REPORT_HEAD + "This browser cannot run WebAssembly.\n")
 
+    def test_a_failure_while_starting_shows_the_programs_own_report(self):
+        # The module's memory taken up before main runs: the window's
+        # client area cannot be had, nothing catches that, and the program
+        # ends with its last-chance report.
+        self.load(before="""
+          Object.defineProperty(window, 'Module', { configurable: true, get() { return undefined; }, set(m) {
+            const start = m.onRuntimeInitialized;
+            m.onRuntimeInitialized = () => { while (m._malloc(256 * 1024)); start(); };
+            Object.defineProperty(window, 'Module', { value: m, writable: true, configurable: true });
+          } });""")
+        self.assertEqual(self.failure_page(),
+                         "Exception EOutOfMemory in module trailplot at 00000000.\nOut of memory.\n")
+
     def test_a_missing_module_shows_the_report(self):
         for missing in ("trailplot.wasm", "trailplot.js"):
             with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:

@@ -83,8 +83,21 @@
 
   function type(codes) {
     if (!looping || boxUp || failed) return;
-    for (const c of codes) Module._kelvara_character(c);
-    paint();  // the key's picture on the canvas now, not a frame later
+    ended(() => {
+      for (const c of codes) Module._kelvara_character(c);
+      paint();  // the key's picture on the canvas now, not a frame later
+    });
+  }
+
+  // Runs a call into the program; if the program ends in it (its
+  // last-chance report, a trap), the page shows that instead.
+  function ended(call) {
+    try {
+      call();
+    } catch (e) {
+      console.error(e);
+      fail(report || reportOf('The program stopped'));
+    }
   }
 
   keys.addEventListener('keydown', (e) => {
@@ -204,7 +217,7 @@
   function paint() {
     if (!paintPending || failed) return;
     paintPending = false;
-    Module._kelvara_paint();
+    ended(() => Module._kelvara_paint());
   }
 
   function closeBox() {
@@ -227,7 +240,7 @@
 
   function started() {
     try {
-      Module._main(0, 0);
+      Module._kelvara_start();
     } catch (e) {
       if (looping) return;  // main has left its frame standing (FormsWeb.cpp's RunLoop)
       console.error(e);
@@ -249,6 +262,11 @@
     onAbort(what) {
       console.error(what);
       fail(report || reportOf(looping ? 'The program stopped' : "The program's module " + MODULE + '.wasm could not be loaded'));
+    },
+    // The program's end (_Exit, after its last-chance report): nothing to
+    // throw through the module, whose next step, a trap, ends the call.
+    quit(status) {
+      console.log('the program ended with exit code ' + status);
     },
     print(text) {
       console.log(text);
