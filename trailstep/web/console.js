@@ -30,8 +30,8 @@
   const texts = {
     stepping: 'Each Enter gives the program one line. Ctrl+D (End input) lets it run without pause.',
     running: 'The program runs without pause. Stop ends it.',
-    stopped: 'Stopped.',
-    ended: 'The program has ended.',
+    stopped: 'Stopped. Reload the page to start again.',
+    ended: 'The program has ended. Reload the page to start again.',
   };
 
   function setState(state, text) {
@@ -138,7 +138,8 @@
       if (m.output) keep(new Uint8Array(m.output));
       if (m.ended) {
         worker = null;
-        setState('ended', m.full ? 'The program has ended: its output filled what the page can hold.' : undefined);
+        setState('ended', m.full ? 'The program has ended: its output filled what the page can hold. ' +
+                                   'Reload the page to start again.' : undefined);
       }
       if (m.failed) fail((m.started ? 'The program failed: ' : 'The program could not be started: ') + m.failed);
     };
