@@ -107,6 +107,11 @@ if [[ $arch == web ]]; then
   status=0
   SITE=$PWD/$dir/site RENDER_PICTURE=$PWD/build/tests/render_picture \
     python3 tests/web/test_trailplot_page.py -v || status=$?
+  # The console page, against this machine's trailstep; a failure of either
+  # is the stage's, else a skip.
+  console_status=0
+  SITE=$PWD/$dir/site TRAILSTEP=$PWD/build/bin/trailstep python3 tests/web/test_console_page.py -v || console_status=$?
+  ((status != 0 && status != 77)) || ((console_status == 0)) || status=$console_status
   if ((status == 77)); then
     echo "web: the page tests were skipped (see above)" >&2
   elif ((status != 0)); then
