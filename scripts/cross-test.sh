@@ -57,7 +57,8 @@ apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
 # render_picture draws. scripts/test.sh has built them by the time it gets
 # here; run alone, this builds them first, so that no comparison is left out.
 native_reference() {
-  [[ -x build/bin/trailstep && -x build/tests/render_picture && -d build/route_points ]] && return 0
+  [[ -x build/bin/trailstep && -x build/tests/render_picture && -x build/tests/extended_records &&
+    -d build/route_points ]] && return 0
   echo "building this machine's programs into build/ to compare with" >&2
   scripts/deps.sh
   scripts/build.sh build
@@ -100,9 +101,11 @@ if [[ $arch == web ]]; then
   ls -l "$dir/site" >&2
   python3 packaging/web_zip.py "$dir"
   ((!build_only)) || exit 0
-  # The run-time's POSIX part under node: Linux's error numbers.
+  # The arithmetic the pages run on, held to the x87: 200,000 operations of
+  # each kind as this machine's x87 does them, done again under node.
   scratch=$(mktemp -d)
-  node "$dir/tests/platform_errors.js" "$scratch" || { rm -rf "$scratch"; exit 1; }
+  build/tests/extended_records 200000 "$scratch/records"
+  node "$dir/tests/check_extended.js" "$scratch/records" || { rm -rf "$scratch"; exit 1; }
   rm -rf "$scratch"
   status=0
   SITE=$PWD/$dir/site RENDER_PICTURE=$PWD/build/tests/render_picture \

@@ -27,9 +27,6 @@ EM_JS(void, PagePresent, (const void* pixels, int width, int height), {
 });
 EM_JS(void, PageInvalidate, (), { Module.kelvaraPage.invalidate(); });
 EM_JS(void, PageShow, (), { Module.kelvaraPage.show(); });
-EM_JS(void, PageWrite, (const char* text, size_t length), {
-  Module.kelvaraPage.write(HEAPU8.slice(text, text + length));
-});
 EM_JS(void, PagePrepareBox, (const char* caption, int length), {
   Module.kelvaraPage.prepareBox(HEAPU8.slice(caption, caption + length));
 });
@@ -126,8 +123,6 @@ void Stop() {}
 
 const char* ModuleName(char (&)[4096]) { return "trailplot"; }
 
-void WriteStandardOutput(const char* text, size_t length) { PageWrite(text, length); }
-
 // The page shows no icon of the program's own.
 void SetIcon(const char* const*) {}
 
@@ -179,6 +174,10 @@ void PrepareStopBox(Window*, const std::string& caption) { PagePrepareBox(captio
 bool ShowStopBox(Window*, const std::string& caption, const std::string& text) {
   return PageShowBox(caption.data(), Length(caption), text.data(), Length(text)) != 0;
 }
+
+// The last-chance report goes to the page through standard output, which
+// the page shows in its place once the program has ended.
+bool ShowReportInBox(const char*, const char*) { return false; }
 
 }  // namespace windowing
 

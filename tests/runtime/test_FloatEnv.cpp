@@ -3,6 +3,7 @@
 // extended format's edges, which both configurations must meet to the bit.
 // Operands go through Opaque so that the compiler cannot fold the
 // operations the tests are about (a folded 1/0 would never touch the flags).
+#include "ExtendedOperands.h"
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "ImageTesting.h"
@@ -504,6 +505,11 @@ TEST_F(FloatEnv, ExceptionClassNames) {
 // their payloads too), and the failure flags each operation raises.
 namespace {
 
+using operands::Operands;
+using operands::PickOperands;
+enum Op { kAdd, kSub, kMul, kDiv, kSqrt, kOps };
+const char* const kOpNames[] = {"+", "-", "*", "/", "sqrt"};
+
 long double ToX87(E x) {
   ExtendedBits b = BitsOf(x);
   long double v = 0;
@@ -525,52 +531,12 @@ unsigned X87Flags() {
          (f & FE_OVERFLOW ? kFlagOverflow : 0);
 }
 
-// A random operand: a number of any size, one near 1, one at either edge of
-// the range, a subnormal, one at the edges of the double range, or now and
-// then a zero, an infinity, a NaN (quiet or signalling, any payload, either
-// sign) or one of the encodings the format leaves undefined.
-struct Operands {
-  std::mt19937_64 rng;
-  explicit Operands(uint64_t seed) : rng(seed) {}
-  uint64_t Bits() { return rng(); }
-  E Next() {
-    uint64_t sig = rng() | uint64_t{1} << 63;
-    if (rng() % 4 == 0) sig &= ~uint64_t{0} << (rng() % 64);  // short significands make ties
-    uint16_t sign = rng() % 2 ? 0x8000 : 0;
-    int biased;
-    switch (rng() % 20) {
-      case 0: return FromBits({0, sign});
-      case 1: return FromBits({uint64_t{1} << 63, static_cast<uint16_t>(sign | 0x7FFF)});
-      case 2: {  // a NaN
-        uint64_t payload = rng() % 2 ? rng() : rng() % 4;
-        uint64_t nan = (uint64_t{1} << 63) | (payload & ~(uint64_t{1} << 63));
-        if ((nan << 1) == 0) nan |= 1;
-        return FromBits({nan, static_cast<uint16_t>(sign | 0x7FFF)});
-      }
-      case 3: case 4: biased = 0x7FFE - static_cast<int>(rng() % 70); break;
-      case 5: case 6: biased = 1 + static_cast<int>(rng() % 70); break;
-      case 7: return FromBits({(sig >> (1 + rng() % 63)) | 1, sign});  // a subnormal
-      case 8: case 9: case 10: biased = 0x3FFF - 70 + static_cast<int>(rng() % 140); break;
-      // Where a double runs into its subnormals and where it overflows.
-      case 11: biased = 0x3FFF - 1022 - 60 + static_cast<int>(rng() % 64); break;
-      case 12: biased = 0x3FFF + 1023 - 2 + static_cast<int>(rng() % 4); break;
-      case 13:  // without its integer bit: an unnormal, a pseudo-NaN or -infinity, or a pseudo-denormal
-        if (rng() % 8 == 0) return FromBits({sig, sign});
-        return FromBits({sig >> 1, static_cast<uint16_t>(sign | (rng() % 2 ? 0x7FFF : 1 + rng() % 0x7FFE))});
-      default: biased = 1 + static_cast<int>(rng() % 0x7FFE); break;
-    }
-    return FromBits({sig, static_cast<uint16_t>(biased | sign)});
-  }
-};
-
 std::string Hex(ExtendedBits b) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04x:%016llx", b.signExponent, static_cast<unsigned long long>(b.significand));
   return buf;
 }
 
-enum Op { kAdd, kSub, kMul, kDiv, kSqrt, kOps };
-const char* const kOpNames[] = {"+", "-", "*", "/", "sqrt"};
 
 // What one thread found; the first mismatch of each kind, to be shown.
 struct Tally {
@@ -582,32 +548,11 @@ struct Tally {
   }
 };
 
-// A second operand that the first one makes hard: near it or its negation
-// (cancellation), near its reciprocal's partner, or the square of a random
-// value (roots that are nearly exact); else an independent one.
-E Partner(Operands& gen, E a, int n) {
-  E nearOne = E::Scaled(gen.Bits() | uint64_t{1} << 63, -63 - static_cast<int>(gen.Bits() % 3));
-  switch (n % 7) {
-    case 0: return Opaque(a * nearOne);
-    case 1: return Opaque(-(a * nearOne));
-    case 2: return Opaque(a + E::Scaled(gen.Bits() % 16, static_cast<int>(gen.Bits() % 200) - 100));
-    default: return gen.Next();
-  }
-}
-
 void Compare(Operands& gen, long count, Tally& t) {
   for (long n = 0; n < count; ++n) {
     Op op = static_cast<Op>(n % kOps);
-    E a = gen.Next();
-    if (op == kSqrt && n % 3 == 0) {  // a value near a perfect square
-      E c = gen.Next();
-      a = Opaque(c * c + E::Scaled(gen.Bits() % 8, static_cast<int>(gen.Bits() % 64) - 130));
-    }
-    E b = Partner(gen, a, static_cast<int>(n / kOps));
-    if (n % 11 == 0 && !IsNaN(a)) {  // a power of two and a value whose last bits lie 64 to 68 places below it
-      a = FromBits({uint64_t{1} << 63, BitsOf(a).signExponent});
-      b = Opaque(a * E::Scaled((uint64_t{1} << 63) | gen.Bits() % 4, -63 - 62 - static_cast<int>(gen.Bits() % 6)));
-    }
+    E a, b;
+    PickOperands(gen, n, op == kSqrt, a, b);
     ResetFloatEnv();
     E soft;
     switch (op) {

@@ -264,6 +264,11 @@
       console.error(what);
       fail(report || reportOf(looping ? 'The program stopped' : "The program's module " + MODULE + '.wasm could not be loaded'));
     },
+    // The program's standard output (the run-time's console): the report.
+    consoleWrite(bytes) {
+      page.write(bytes);
+      return bytes.length;
+    },
     print(text) {
       console.log(text);
     },
