@@ -4,6 +4,7 @@
 // Operands go through Opaque so that the compiler cannot fold the
 // operations the tests are about (a folded 1/0 would never touch the flags).
 #include "ExtendedOperands.h"
+#include "ExtendedRecords.h"
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "ImageTesting.h"
@@ -507,7 +508,8 @@ namespace {
 
 using operands::Operands;
 using operands::PickOperands;
-enum Op { kAdd, kSub, kMul, kDiv, kSqrt, kOps };
+using Op = records::Op;
+using records::kAdd, records::kSub, records::kMul, records::kDiv, records::kSqrt, records::kOps;
 const char* const kOpNames[] = {"+", "-", "*", "/", "sqrt"};
 
 long double ToX87(E x) {
@@ -548,21 +550,14 @@ struct Tally {
   }
 };
 
+// The software's record of each operation (ExtendedRecords.h) against the
+// x87's own operation, store and rounding.
 void Compare(Operands& gen, long count, Tally& t) {
   for (long n = 0; n < count; ++n) {
     Op op = static_cast<Op>(n % kOps);
     E a, b;
     PickOperands(gen, n, op == kSqrt, a, b);
-    ResetFloatEnv();
-    E soft;
-    switch (op) {
-      case kAdd: soft = a + b; break;
-      case kSub: soft = a - b; break;
-      case kMul: soft = a * b; break;
-      case kDiv: soft = a / b; break;
-      default: soft = Sqrt(a); break;
-    }
-    unsigned softFlags = RaisedFloatFlags();
+    const records::Record soft = records::Evaluate(op, a, b);
     std::feclearexcept(FE_ALL_EXCEPT);
     volatile long double x = ToX87(a), y = ToX87(b);
     long double x87;
@@ -576,33 +571,27 @@ void Compare(Operands& gen, long count, Tally& t) {
     unsigned x87Flags = X87Flags();
     ++t.operations[op];
     std::string what = Hex(BitsOf(a)) + " " + kOpNames[op] + " " + Hex(BitsOf(b));
-    t.Note(BitsOf(soft) == X87Bits(x87), what + ": " + Hex(BitsOf(soft)) + ", the x87 " + Hex(X87Bits(x87)));
-    t.Note(softFlags == x87Flags, what + ": flags " + std::to_string(softFlags) + ", the x87 " + std::to_string(x87Flags));
+    t.Note(soft.result == X87Bits(x87), what + ": " + Hex(soft.result) + ", the x87 " + Hex(X87Bits(x87)));
+    t.Note(soft.flags == x87Flags, what + ": flags " + std::to_string(soft.flags) + ", the x87 " + std::to_string(x87Flags));
 
     // The result stored as a double, with the store's own flags.
-    ResetFloatEnv();
-    double d = ToDouble(soft);
-    softFlags = RaisedFloatFlags();
     std::feclearexcept(FE_ALL_EXCEPT);
     volatile double nd = static_cast<double>(x87);
     x87Flags = X87Flags();
-    t.Note(std::bit_cast<uint64_t>(d) == std::bit_cast<uint64_t>(static_cast<double>(nd)), what + ": to double");
-    t.Note(softFlags == x87Flags, what + ": to double, flags " + std::to_string(softFlags) + ", the x87 " +
-                                      std::to_string(x87Flags));
+    t.Note(soft.stored == std::bit_cast<uint64_t>(static_cast<double>(nd)), what + ": to double");
+    t.Note(soft.storedFlags == x87Flags, what + ": to double, flags " + std::to_string(soft.storedFlags) +
+                                             ", the x87 " + std::to_string(x87Flags));
 
     // Round: the same integer, or a failure where the x87's store fails.
-    ResetFloatEnv();
-    int64_t rounded = 0;
-    bool infinite = false;
-    bool inRange = RoundTo(soft, rounded, infinite);
     std::feclearexcept(FE_ALL_EXCEPT);
     long long want = llrintl(x87);
     bool fails = std::fetestexcept(FE_INVALID);
-    t.Note(inRange == !fails && (fails || rounded == want), what + ": Round");
+    t.Note(soft.inRange == !fails && (fails || soft.rounded == want), what + ": Round");
 
     // Greater as the x87 orders them; NaNs and undefined encodings are
     // unordered, and Greater raises on them (held by the edge cases).
-    if (!std::isunordered(x87, static_cast<long double>(x))) t.Note(Greater(soft, a) == (x87 > x), what + ": >");
+    E result = FromBits(soft.result);
+    if (!std::isunordered(x87, static_cast<long double>(x))) t.Note(Greater(result, a) == (x87 > x), what + ": >");
   }
 }
 
