@@ -1,8 +1,5 @@
 // The operating system's part of the run-time on POSIX: file descriptors.
-// What differs between the systems under it (the load address, the error
-// numbers) comes from PosixSystem.h.
 #include "Platform.h"
-#include "PosixSystem.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern "C" char __executable_start;  // the executable's load address (GNU ld)
 
 ConsoleHandle StandardHandle(int which) { return which; }
 
@@ -24,7 +23,7 @@ ConsoleIo ConsoleRead(ConsoleHandle h, void* buffer, size_t n) {
     ssize_t r = ::read(static_cast<int>(h), buffer, n);
     if (r > 0) return {.Bytes = static_cast<size_t>(r)};
     if (r == 0) return {.Ended = true};
-    if (errno != EINTR) return {.Error = ReportedError(errno)};
+    if (errno != EINTR) return {.Error = errno};
   }
 }
 
@@ -32,7 +31,7 @@ ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n) {
   for (;;) {
     ssize_t w = ::write(static_cast<int>(h), bytes, n);
     if (w >= 0) return {.Bytes = static_cast<size_t>(w)};
-    if (errno != EINTR) return {.Error = ReportedError(errno)};
+    if (errno != EINTR) return {.Error = errno};
   }
 }
 
@@ -55,3 +54,5 @@ void OpenClosedStandardHandles() {
     }
   }
 }
+
+const void* ImageBase() { return &__executable_start; }
