@@ -66,7 +66,7 @@ inline Record Evaluate(uint8_t op, Extended a, Extended b) {
   return r;
 }
 
-// Little-endian, field by field: 54 bytes a record.
+// Little-endian, field by field: 50 bytes a record.
 inline void PutBits(uint64_t v, int bytes, FILE* f) {
   for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>(v >> (8 * i) & 0xFF), f);
 }
