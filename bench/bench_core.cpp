@@ -96,6 +96,8 @@ static void BM_llrintl(benchmark::State& state) {
 BENCHMARK(BM_llrintl);
 #endif
 
+// trailstep formats two numbers a step. Goal: at most a quarter of
+// BM_FollowStep/0's time in the same run, in every configuration.
 static void BM_FormatReal(benchmark::State& state) {
   char out[kRealWidth];
   double x = 1;

@@ -62,6 +62,7 @@
 #include <bit>
 
 #include "ExtendedAccess.h"
+#include "Wide.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ template <int N>
   for (int i = 0; i < N; ++i) {
     uint64_t carry = 0;
     for (int j = 0; j < N; ++j) {
-      Wide t = Wide{a.w[i]} * b.w[j] + p[i + j] + carry;
+      Wide t = MulWide(a.w[i], b.w[j]) + p[i + j] + carry;
       p[i + j] = static_cast<uint64_t>(t);
       carry = static_cast<uint64_t>(t >> 64);
     }
@@ -305,7 +306,7 @@ template <int N>
   for (int i = 0; i < L; ++i) {
     const int k = word + L - 1 - i;
     uint64_t w = bit == 0 ? kTwoOverPi[k] : kTwoOverPi[k] << bit | kTwoOverPi[k + 1] >> (64 - bit);
-    Wide t = Wide{m} * w + carry;
+    Wide t = MulWide(m, w) + carry;
     y[i] = static_cast<uint64_t>(t);
     carry = static_cast<uint64_t>(t >> 64);
   }

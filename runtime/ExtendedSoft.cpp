@@ -9,16 +9,15 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "ExactTrig.h"
 #include "Extended.h"
 #include "ExtendedAccess.h"
 #include "FloatEnv.h"
+#include "Wide.h"
 
 namespace {
-
-__extension__ typedef unsigned __int128 u128;
-__extension__ typedef __int128 i128;
 
 constexpr uint64_t kTop = uint64_t{1} << 63;
 constexpr uint64_t kQuietBit = uint64_t{1} << 62;
@@ -97,11 +96,11 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
 [[gnu::always_inline]] inline Extended RoundPack(bool negative, u128 s, int e) {
   if (e <= 0) [[unlikely]] {
     int shift = 1 - e;
-    s = shift >= 128 ? u128{s != 0} : s >> shift | u128{(s & ((u128{1} << shift) - 1)) != 0};
+    s = shift >= 128 ? u128{s != 0} : ShiftRight(s, shift) | u128{ShiftLeft(s, 128 - shift) != 0};
     e = 0;
   }
-  uint64_t m = static_cast<uint64_t>(s >> 64);
-  uint64_t rest = static_cast<uint64_t>(s);
+  uint64_t m = High(s);
+  uint64_t rest = Low(s);
   if (rest > kTop || (rest == kTop && (m & 1))) {
     if (++m == 0) {  // up to the next power of two
       m = kTop;
@@ -116,24 +115,31 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
   return Make(negative, e, m);
 }
 
+// Member by member: emscripten 3.1.6's libc++ cannot std::swap a type of
+// an unnamed namespace.
+[[gnu::always_inline]] inline void SwapUnpacked(Unpacked& a, Unpacked& b) {
+  std::swap(a.m, b.m);
+  std::swap(a.e, b.e);
+}
+
 // a + b for finite operands, b's sign already flipped for a subtraction.
 [[gnu::always_inline]] inline Extended AddFinite(bool na, Unpacked a, bool nb, Unpacked b) {
   if (b.m == 0) {
     if (a.m == 0) return Zero(na && nb);  // -0 only from -0 + -0
     std::swap(na, nb);
-    std::swap(a, b);
+    SwapUnpacked(a, b);
   }
-  if (a.m == 0) return RoundPack(nb, u128{b.m} << 64, b.e);
+  if (a.m == 0) return RoundPack(nb, Join(b.m, 0), b.e);
   // a the larger in magnitude.
   if (a.e < b.e || (a.e == b.e && a.m < b.m)) {
     std::swap(na, nb);
-    std::swap(a, b);
+    SwapUnpacked(a, b);
   }
-  u128 x = u128{a.m} << 64;
+  u128 x = Join(a.m, 0);
   int d = a.e - b.e;
   u128 y;
   if (d <= 64) {
-    y = u128{b.m} << (64 - d);  // exact
+    y = ShiftLeft(b.m, 64 - d);  // exact
   } else if (d < 128) {
     y = u128{b.m >> (d - 64)} | u128{(b.m << (128 - d)) != 0};
   } else {
@@ -143,7 +149,7 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
   if (na == nb) {
     u128 s = x + y;
     if (s < x) {  // the carry, exactly: it needs d < 64, which leaves y's last bit zero
-      s = s >> 1 | u128{1} << 127;
+      s = Join(High(s) >> 1 | kTop, Low(s) >> 1 | High(s) << 63);
       ++e;
     }
     return RoundPack(na, s, e);
@@ -154,9 +160,9 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
   // between two rounding points as the exact difference.
   u128 s = x - y;
   if (s == 0) return Zero(false);
-  int lz = std::countl_zero(static_cast<uint64_t>(s >> 64));
-  if (lz == 64) lz += std::countl_zero(static_cast<uint64_t>(s));
-  return RoundPack(na, s << lz, e - lz);
+  int lz = std::countl_zero(High(s));
+  if (lz == 64) lz += std::countl_zero(Low(s));
+  return RoundPack(na, ShiftLeft(s, lz), e - lz);
 }
 
 [[gnu::cold]] Extended AddSpecial(Extended a, Extended b, bool flipB) {
@@ -178,10 +184,10 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
 
 [[gnu::always_inline]] inline Extended MulFinite(bool negative, Unpacked a, Unpacked b) {
   if (a.m == 0 || b.m == 0) return Zero(negative);
-  u128 p = u128{a.m} * b.m;
+  u128 p = MulWide(a.m, b.m);
   int e = a.e + b.e - 16383 + 1;
-  if (!(p >> 127)) {
-    p <<= 1;
+  if (!(High(p) >> 63)) {
+    p = Join(High(p) << 1 | Low(p) >> 63, Low(p) << 1);
     --e;
   }
   return RoundPack(negative, p, e);
@@ -197,14 +203,6 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
   return MulFinite(negative, x, y);
 }
 
-// floor(hi * 2^64 / d) for hi < d, and the remainder: the quotient fits
-// in 64 bits, one instruction where the machine has it.
-[[gnu::always_inline]] inline uint64_t DivideWide(uint64_t hi, uint64_t d, uint64_t& remainder) {
-  uint64_t q = static_cast<uint64_t>((u128{hi} << 64) / d);
-  remainder = 0 - q * d;  // the dividend's low half is zero
-  return q;
-}
-
 // a / b, both significands' top bits set: the quotient's 65 bits (64, and
 // the one below that decides the rounding with the remainder) from one
 // 128-by-64-bit division whose quotient fits in 64 bits.
@@ -215,14 +213,14 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
   if (a.m >= b.m) {  // a quotient in [1, 2): 2^64 + (a - b) * 2^64 / b
     uint64_t r;
     uint64_t q = DivideWide(a.m - b.m, b.m, r);
-    s = (u128{1} << 127) | u128{q} << 63 | u128{r != 0};
+    s = Join(kTop | q >> 1, q << 63 | (r != 0));
   } else {  // in [1/2, 1): one bit less above the point
     uint64_t r;
     uint64_t q = DivideWide(a.m, b.m, r);
     // The bit below q from twice the remainder, r < b < 2^64.
-    u128 twice = u128{r} << 1;
-    uint64_t low = twice > b.m ? kTop | 1 : twice == b.m ? kTop : r != 0;
-    s = u128{q} << 64 | low;
+    // r < b < 2^64, so 2r > b exactly when r > b - r.
+    uint64_t low = r > b.m - r ? kTop | 1 : r == b.m - r ? kTop : r != 0;
+    s = Join(q, low);
     --e;
   }
   return RoundPack(negative, s, e);
@@ -250,13 +248,13 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
 // a few units of it, and whether sqrt(n) lies above r + 1/2. A root is
 // never half way between two integers, so n - r^2 > r decides.
 [[gnu::noinline]] uint64_t SettleSqrt(u128 n, uint64_t r, bool& up) {
-  i128 rem = static_cast<i128>(n - u128{r} * r);
+  i128 rem = static_cast<i128>(n - MulWide(r, r));
   while (rem < 0) {
     --r;
-    rem += (i128{r} << 1) + 1;
+    rem += static_cast<i128>(Join(r >> 63, r << 1)) + 1;
   }
-  while (rem > static_cast<i128>(u128{r} << 1)) {
-    rem -= (i128{r} << 1) + 1;
+  while (rem > static_cast<i128>(Join(r >> 63, r << 1))) {
+    rem -= static_cast<i128>(Join(r >> 63, r << 1)) + 1;
     ++r;
   }
   up = rem > static_cast<i128>(r);
@@ -276,12 +274,12 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
 // remainder does. Every conversion is a signed one, which machines do in
 // one instruction, and the reciprocal is ready before the remainder.
 [[gnu::always_inline]] inline uint64_t IntegerSqrt(u128 n, bool& up) {
-  const double top = static_cast<double>(static_cast<int64_t>(n >> 65)) * 2.0;
+  const double top = static_cast<double>(static_cast<int64_t>(High(n) >> 1)) * 2.0;
   const double root = std::sqrt(top) * 0x1p32;  // a multiple of 2^11
   const double halfInverse = 0.5 / root;
   const double halfRoot = root * 0.5;
   const uint64_t r = halfRoot < 0x1p63 ? static_cast<uint64_t>(static_cast<int64_t>(halfRoot)) << 1 : ~uint64_t{0};
-  const i128 rem = static_cast<i128>(n - u128{r} * r);  // |rem| < 2^78
+  const i128 rem = static_cast<i128>(n - MulWide(r, r));  // |rem| < 2^78
   const double remainder = static_cast<double>(static_cast<int64_t>(rem >> 32)) * 0x1p32 +
                            static_cast<double>(static_cast<uint32_t>(rem));
   const double delta = remainder * halfInverse;
@@ -303,7 +301,7 @@ constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(Significan
 // It is never subnormal and never overflows.
 [[gnu::always_inline]] inline Extended SqrtFinite(Unpacked a) {
   int k = a.e - 16383;
-  u128 n = u128{a.m} << ((k & 1) ? 64 : 63);
+  u128 n = (k & 1) ? Join(a.m, 0) : Join(a.m >> 1, a.m << 63);
   int half = (k - (k & 1)) / 2;
   bool up;
   uint64_t r = IntegerSqrt(n, up);
@@ -406,9 +404,9 @@ namespace {
   // it, where q = m * 2^(e - 15372) counts the smallest subnormals.
   int shift = 15372 - x.e;  // at least 12
   if (shift > 64) return std::bit_cast<double>(sign);  // below half the smallest subnormal
-  u128 s = u128{x.m} << 64 >> shift;
-  uint64_t q = static_cast<uint64_t>(s >> 64);
-  uint64_t rest = static_cast<uint64_t>(s);
+  u128 s = ShiftRight(Join(x.m, 0), shift);
+  uint64_t q = High(s);
+  uint64_t rest = Low(s);
   q += rest > kTop || (rest == kTop && (q & 1));
   return std::bit_cast<double>(sign | q);
 }

@@ -1,11 +1,12 @@
-// The real format under arbitrary 64-bit patterns: always 23 columns and
-// always the text of the exact model.
+// The real format under arbitrary 64-bit patterns: always 23 columns,
+// always the text of the exact model and the bytes of the first formatter.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "RealFormat.h"
+#include "RealFormatReference.h"
 #include "RealModel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -22,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (want.size() != kRealWidth || std::string(out, kRealWidth) != want) {
     std::fprintf(stderr, "%016llx: got \"%.23s\", want \"%s\"\n", static_cast<unsigned long long>(bits), out,
                  want.c_str());
+    std::abort();
+  }
+  char first[kRealWidth];
+  ReferenceFormatReal(v, first);
+  if (std::memcmp(out, first, kRealWidth) != 0) {
+    std::fprintf(stderr, "%016llx: got \"%.23s\", the first formatter \"%.23s\"\n",
+                 static_cast<unsigned long long>(bits), out, first);
     std::abort();
   }
   return 0;

@@ -1,10 +1,12 @@
 // FormatReal checked column by column against an exact model of the real
 // text form. The model works on the double's exact value as a GMP rational,
 // so it shares nothing with the code under test: no printf, no strtod, no
-// 128-bit shortcuts.
+// 128-bit shortcuts. The edges of both rounding stages in every decimal
+// exponent are held to the first formatter as well.
 #include "RealFormat.h"
 
 #include "RealModel.h"
+#include "RealTesting.h"
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
@@ -20,27 +22,6 @@
 #include <vector>
 
 namespace {
-
-// FormatReal into a guarded buffer: all 23 columns must be written and not
-// one byte beyond them.
-std::string Formatted(double v) {
-  char buf[kRealWidth + 8];
-  std::fill(std::begin(buf), std::end(buf), '#');
-  FormatReal(v, buf);
-  for (size_t i = kRealWidth; i < sizeof buf; ++i)
-    if (buf[i] != '#') return "<wrote past the last column>";
-  std::string s(buf, kRealWidth);
-  if (s.find('#') != std::string::npos) return "<left a column unwritten: " + s + ">";
-  return s;
-}
-
-std::string Hex(double v) {
-  static const char* kDigits = "0123456789abcdef";
-  uint64_t b = std::bit_cast<uint64_t>(v);
-  std::string s = "0x";
-  for (int i = 60; i >= 0; i -= 4) s += kDigits[(b >> i) & 15];
-  return s;
-}
 
 const Exact& Model() {
   static const Exact model;
@@ -382,6 +363,36 @@ TEST(RealFormat, CarryIntoTheExponent) {
     }
   }
   ExpectAllMatch(v, 15000);
+}
+
+// Both sides of the rounding edges in every decimal exponent, held to the
+// first formatter byte for byte: a 15-digit prefix P and its half, P + 0.5;
+// the point where the two stages together round up, P + 0.4995; and an
+// 18-digit prefix Q and its half, Q + 0.5; each the double nearest it and
+// two on either side.
+TEST(RealFormat, RoundingEdgesMatchReference) {
+  Draw draw(1518);
+  const mpz_class kP15 = Model().P10(14), kP18 = Model().P10(17);
+  ReferenceComparison c;
+  for (int k = -323; k <= 308; ++k) {
+    for (int i = 0; i < 40; ++i) {
+      mpz_class p = kP15 + draw.Below(mpz_class(9 * kP15));
+      mpz_class q = kP18 + draw.Below(mpz_class(9 * kP18));
+      // In units of 10^(k - 18): P + 0.5 and P + 0.4995 at 15 digits, Q + 0.5 at 18.
+      const mpz_class edges[] = {p * 10000 + 5000, p * 10000 + 4995, q * 10 + 5};
+      for (const mpz_class& edge : edges) {
+        double d = Model().NearestScaled(edge, k - 18);
+        if (!std::isfinite(d) || d == 0) continue;
+        std::vector<double> v;
+        PushWithNeighbours(v, d, 2);
+        for (double x : v) {
+          c.Check(x);
+          c.Check(-x);
+        }
+      }
+    }
+  }
+  c.ExpectNoneDiffered(632 * 40 * 3 * 10 - 2000);
 }
 
 }  // namespace
