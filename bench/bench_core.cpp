@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ArcTrig.h"
+#include "ArcTesting.h"
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "Fysica.h"

@@ -54,9 +54,9 @@ namespace {
 using ext = Extended;
 
 // pi, pi/2 and 3pi/2, each correctly rounded to the 64-bit significand.
-constexpr ext kPi = Scaled(0xc90fdaa22168c235, -62);
-constexpr ext kHalfPi = Scaled(0xc90fdaa22168c235, -63);
-constexpr ext kThreeHalfPi = Scaled(0x96cbe3f9990e91a8, -61);
+constexpr ext kPi = ext::Scaled(0xc90fdaa22168c235, -62);
+constexpr ext kHalfPi = ext::Scaled(0xc90fdaa22168c235, -63);
+constexpr ext kThreeHalfPi = ext::Scaled(0x96cbe3f9990e91a8, -61);
 
 // The segment whose closed range holds s, the last one when two do, 0 when
 // none does; each comparison is signalling, so a NaN s fails at the first.
@@ -116,6 +116,8 @@ void BuildRoute() {
     BuildFullTurn();
 }
 
+namespace {
+
 TVector HalfTurnPoint(double s) {
   const std::vector<double>& rt = RouteTable;
   ext r = Radius;
@@ -137,6 +139,8 @@ TVector FullTurnPoint(double s) {
     default: return StraightPoint(s);
   }
 }
+
+}  // namespace
 
 TVector RoutePoint(double s) {
   // Any shape but 1 drives the half turn, so a point always comes back.

@@ -41,5 +41,3 @@ void BuildFullTurn();
 // the later segment wins at a join; beyond either end the entry straight's
 // formula runs on, giving (s, Radius / 2). A NaN s raises EInvalidOp.
 TVector RoutePoint(double s);
-TVector HalfTurnPoint(double s);
-TVector FullTurnPoint(double s);

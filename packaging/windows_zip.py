@@ -74,13 +74,18 @@ def main():
     entries["README.txt"] = (crlf(readme), 0o644)
     entries["LICENSE.txt"] = (crlf((ROOT / "LICENSE").read_text()), 0o644)
 
+    write_zip(build / f"{name}.zip", name, entries, epoch)
+
+
+def write_zip(target, folder, entries, epoch):
+    """The archive of entries ({name: (bytes, mode)}) in one folder, in name
+    order, every time stamp epoch's; written whole or not at all."""
     when = zip_time(epoch)
-    target = build / f"{name}.zip"
     partial = target.with_suffix(".zip.part")
     with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
         for entry in sorted(entries):
             data, mode = entries[entry]
-            info = zipfile.ZipInfo(f"{name}/{entry}", date_time=when)
+            info = zipfile.ZipInfo(f"{folder}/{entry}", date_time=when)
             info.create_system = 3  # the permissions below are Unix's
             info.external_attr = (0o100000 | mode) << 16
             info.compress_type = zipfile.ZIP_DEFLATED

@@ -15,10 +15,6 @@ namespace {
 
 }  // namespace
 
-ArcCoords SinCosArcCoordinates(double theta, double r, Extended cx, Extended cy) {
-  return ThroughSinCos(theta, r, cx, cy);
-}
-
 // Inlined into each caller at link time, the fallback too, so that the
 // centre never leaves the x87 registers for a call's arguments.
 #pragma GCC diagnostic push

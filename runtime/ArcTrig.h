@@ -12,9 +12,7 @@ struct ArcCoords {
   double y;  // dbl(sin θ · r + cy)
 };
 
-// The coordinates, bit for bit those of SinCosArcCoordinates, with its
-// failures (Dbl's) for the same arguments.
+// The coordinates, bit for bit those of SinCos's cosine and sine taken
+// through the same operations (x stored before y), with their failures
+// (Dbl's) for the same arguments.
 ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy);
-
-// The coordinates through SinCos, x stored before y.
-ArcCoords SinCosArcCoordinates(double theta, double r, Extended cx, Extended cy);

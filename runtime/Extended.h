@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "BitCast.h"
 #include "Exceptions.h"
 
 __extension__ typedef unsigned __int128 ExtendedRep;
@@ -44,8 +45,6 @@ struct Extended {
   // in the 16 above; the bits above those carry nothing.
   ExtendedRep Rep;
 };
-
-constexpr Extended Scaled(uint64_t m, int e) { return Extended::Scaled(m, e); }
 
 Extended operator+(Extended a, Extended b);
 Extended operator-(Extended a, Extended b);
@@ -114,7 +113,7 @@ inline int64_t Round(Extended v) {
 // Only for constants: at run time the conversion is the machine's own.
 
 constexpr ExtendedRep Extended::Encode(double d) {
-  uint64_t b = std::bit_cast<uint64_t>(d);
+  uint64_t b = BitCast<uint64_t>(d);
   bool negative = b >> 63;
   uint32_t be = static_cast<uint32_t>((b >> 52) & 0x7FF);
   if (be - 1 < 0x7FE) [[likely]]  // a normal double: the fraction below the integer bit

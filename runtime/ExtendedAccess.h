@@ -18,12 +18,13 @@ struct ExtendedAccess {
   }
 };
 
+// The x87's default NaN, which its invalid operations produce: what every
+// configuration gives for one.
+inline constexpr Extended kDefaultNaN = ExtendedAccess::Make(true, 0x7FFF, uint64_t{3} << 62);
+
 // The layout's two fields.
 constexpr uint64_t SignificandOf(Extended a) { return static_cast<uint64_t>(ExtendedAccess::Rep(a)); }
 constexpr uint16_t SignExponentOf(Extended a) { return static_cast<uint16_t>(ExtendedAccess::Rep(a) >> 64); }
-
-// The x87's default NaN, which its invalid operations produce.
-inline constexpr Extended kDefaultNaN = ExtendedAccess::Make(true, 0x7FFF, uint64_t{3} << 62);
 
 // The sticky flags that name a failure, in the x87's (and SSE's) bit layout.
 inline constexpr unsigned kInvalidFlag = 0x01;

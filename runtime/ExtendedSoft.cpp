@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "BitCast.h"
 #include "ExactTrig.h"
 #include "Extended.h"
 #include "ExtendedAccess.h"
@@ -385,30 +386,30 @@ namespace {
   bool negative = Negative(v);
   uint64_t sign = uint64_t{negative} << 63;
   if (Biased(v) == 0x7FFF) {
-    if (IsInfiniteBits(v)) return std::bit_cast<double>(sign | uint64_t{0x7FF} << 52);
+    if (IsInfiniteBits(v)) return BitCast<double>(sign | uint64_t{0x7FF} << 52);
     // A NaN keeps the top of its payload; a signalling one is quieted.
     if (IsSignalling(v) || IsUnsupported(v)) Raise(kInvalidFlag);
-    return std::bit_cast<double>(sign | uint64_t{0xFFF} << 51 | (SignificandOf(v) << 1) >> 12);
+    return BitCast<double>(sign | uint64_t{0xFFF} << 51 | (SignificandOf(v) << 1) >> 12);
   }
   if (IsUnsupported(v)) {
     Raise(kInvalidFlag);
-    return std::bit_cast<double>(uint64_t{0xFFF8} << 48);  // the default NaN
+    return BitCast<double>(uint64_t{0xFFF8} << 48);  // the default NaN
   }
   Unpacked x = Unpack(v);
-  if (x.m == 0) return std::bit_cast<double>(sign);
+  if (x.m == 0) return BitCast<double>(sign);
   if (x.e > 16383 + 1023) {
     Raise(kOverflowFlag);
-    return std::bit_cast<double>(sign | uint64_t{0x7FF} << 52);
+    return BitCast<double>(sign | uint64_t{0x7FF} << 52);
   }
   // The double's normal range is the fast path's; what comes here is below
   // it, where q = m * 2^(e - 15372) counts the smallest subnormals.
   int shift = 15372 - x.e;  // at least 12
-  if (shift > 64) return std::bit_cast<double>(sign);  // below half the smallest subnormal
+  if (shift > 64) return BitCast<double>(sign);  // below half the smallest subnormal
   u128 s = ShiftRight(Join(x.m, 0), shift);
   uint64_t q = High(s);
   uint64_t rest = Low(s);
   q += rest > kTop || (rest == kTop && (q & 1));
-  return std::bit_cast<double>(sign | q);
+  return BitCast<double>(sign | q);
 }
 
 }  // namespace
@@ -429,10 +430,10 @@ KELVARA_INLINE double ToDouble(Extended v) {
     }
     if (e < 0x7FF) [[likely]] {
       uint64_t bits = uint64_t{se} >> 15 << 63 | e << 52 | (q & ((uint64_t{1} << 52) - 1));
-      return std::bit_cast<double>(bits);
+      return BitCast<double>(bits);
     }
     Raise(kOverflowFlag);
-    return std::bit_cast<double>(uint64_t{se} >> 15 << 63 | uint64_t{0x7FF} << 52);
+    return BitCast<double>(uint64_t{se} >> 15 << 63 | uint64_t{0x7FF} << 52);
   }
   return ToDoubleSpecial(v);
 }

@@ -56,6 +56,17 @@ ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n);
 // SIGPIPE and SIGXFSZ ignored; Windows: nothing to do, the write fails).
 void PrepareOutput();
 
+// For a program that opens more than its standard handles: a standard
+// input, output or error that is closed at start-up is opened on the null
+// device, so that nothing opened later (a display connection) takes its
+// number and a report meant for the console lands in it. POSIX: descriptors
+// 0, 1 and 2. Windows hands out no handle by number, so a missing standard
+// handle can be taken by nothing: it is left missing, for the program to
+// see that nobody reads its reports.
+void OpenClosedStandardHandles();
+
 // The executable's load address (GNU ld's __executable_start; __ImageBase of
-// a Windows image): the origin of the addresses that reports show.
+// a Windows image): the origin of the addresses that reports show. Null
+// where code has no address in memory (WebAssembly): every report then
+// shows the place as 0.
 const void* ImageBase();

@@ -55,4 +55,6 @@ ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n) {
 
 void PrepareOutput() {}
 
+void OpenClosedStandardHandles() {}
+
 const void* ImageBase() { return &__ImageBase; }

@@ -14,12 +14,23 @@ namespace {
 
 ConsoleIo ReadOf(TextRec& t, void* buf, size_t n) { return (t.Read ? t.Read : ConsoleRead)(t.Handle, buf, n); }
 
-// Writes all n bytes; false, with the system's error number, when a write fails.
+// The I/O result of a failed read or write whose error number says nothing
+// in its low 8 bits: a multiple of 256 (a Windows error can be one), or no
+// number at all (a write that took nothing and did not fail). It must never
+// read as success.
+constexpr int kReadFault = 100, kWriteFault = 101;
+
+void SetError(int err, int fault) { InOutRes = (err & 0xFF) != 0 ? err & 0xFF : fault; }
+
+// Writes all n bytes; false, with the system's error number (0 when it gave
+// none), when a write fails. A write that succeeds without taking a byte
+// (WriteFile does, on a full pipe in no-wait mode) counts as failed: asked
+// again it would most likely take nothing again, for ever.
 bool WriteAll(TextRec& t, const char* p, size_t n, int& error) {
   auto write = t.Write ? t.Write : ConsoleWrite;
   while (n > 0) {
     ConsoleIo w = write(t.Handle, p, n);
-    if (w.Error != 0) {
+    if (w.Error != 0 || w.Bytes == 0) {
       error = w.Error;
       return false;
     }
@@ -28,8 +39,6 @@ bool WriteAll(TextRec& t, const char* p, size_t n, int& error) {
   }
   return true;
 }
-
-void SetError(int err) { InOutRes = err & 0xFF; }
 
 bool Open(TextRec& t, TextRec::Mode mode) {
   if (t.mode == mode) return true;
@@ -56,7 +65,7 @@ int Peek(TextRec& t) {
   if (t.Pos == t.End) {
     ConsoleIo r = ReadOf(t, t.Buffer, kTextBufSize);
     if (r.Error != 0) {
-      SetError(r.Error);
+      SetError(r.Error, kReadFault);
       return -1;
     }
     t.Pos = 0;
@@ -77,7 +86,7 @@ void Flush(TextRec& t) {
   size_t n = t.End;
   t.End = 0;  // a failed write drops the bytes
   int error = 0;
-  if (!WriteAll(t, t.Buffer, n, error)) SetError(error);
+  if (!WriteAll(t, t.Buffer, n, error)) SetError(error, kWriteFault);
 }
 
 void WriteChars(TextRec& t, const char* s, size_t n) {
@@ -123,13 +132,24 @@ void WriteLn(TextRec& t) {
   if (InOutRes != 0) RunError(InOutRes, __builtin_return_address(0));
 }
 
+void WriteStandardOutput(const char* text, size_t n) {
+  PrepareOutput();
+  const ConsoleHandle out = StandardHandle(1);
+  while (n > 0) {
+    ConsoleIo w = ConsoleWrite(out, text, n);
+    if (w.Error != 0 || w.Bytes == 0) return;  // nobody to tell
+    text += w.Bytes;
+    n -= w.Bytes;
+  }
+}
+
 void RunError(int code, const void* address) {
   PrepareOutput();  // failures of the report's own writes are ignored
   Flush(Output);
   auto offset = static_cast<uint32_t>(CodeOffset(address));
   char text[40];
   int n = std::snprintf(text, sizeof text, "Runtime error %3d at %08X\r\n", code, offset);
-  (void)ConsoleWrite(StandardHandle(1), text, static_cast<size_t>(n));
+  WriteStandardOutput(text, static_cast<size_t>(n));
   Halt(code);
 }
 

@@ -38,7 +38,9 @@ extern TextRec Output;  // on the standard output (handle 1 on POSIX)
 
 // The I/O result: 0, or the number of the last failure not yet checked:
 // 104 (input cannot be opened), 105 (output cannot be opened), or the low
-// 8 bits of the operating system's error code (errno; GetLastError()).
+// 8 bits of the operating system's error code (errno; GetLastError()); 100
+// for a failed read and 101 for a failed write where those bits are 0 (or
+// a write took nothing), so that a failure never reads as 0.
 extern int InOutRes;
 
 // Appends n bytes to an output stream, writing out each full buffer.
@@ -53,6 +55,12 @@ void ReadLn(TextRec& t);
 // Ends the program through the run-time error report when InOutRes is not
 // zero; the report names the address of the call.
 void IOCheck();
+
+// Writes the bytes straight to the standard output handle, past Output and
+// its buffer: all of them, unless a write fails or takes nothing (the rest
+// is then dropped). A failure raises no signal and is not reported: this is
+// for the reports that are the last thing a program does.
+void WriteStandardOutput(const char* text, size_t n);
 
 // The run-time error report: pending output written, "Runtime error NNN at
 // XXXXXXXX" and CR LF straight to the standard output in one write, then

@@ -15,6 +15,12 @@
 # tests under wine (cmake/wine-run.sh: one throwaway prefix for the run),
 # holds trailstep.exe's bytes against the native program's, and writes
 # build-windows/kelvara-VERSION-windows-x86_64.zip.
+#   scripts/cross-test.sh web
+# installs what is missing (Debian's emscripten and chromium), builds the
+# web pages into build-web/ with cmake/wasm32-emscripten.cmake (the site:
+# build-web/site/, served as it is by any static web server) and tests them
+# in headless chromium over the DevTools protocol (tests/web/), against this
+# machine's pictures; writes build-web/kelvara-VERSION-web.zip.
 #   scripts/cross-test.sh ARCH --build-only [CMAKE-OPTION...]
 # installs what is missing and builds the programs alone, without the tests,
 # with the CMake options given (scripts/release.sh packs that build).
@@ -33,12 +39,14 @@ elif (($#)); then
   echo "usage: scripts/cross-test.sh ARCH [--build-only [CMAKE-OPTION...]]" >&2
   exit 2
 else
-  configure=(-DKELVARA_GTEST_SOURCE=/usr/src/googletest)
+  # Tests on, whatever a build-only run left in the folder's cache.
+  configure=(-DKELVARA_TESTS=ON -DKELVARA_GTEST_SOURCE=/usr/src/googletest)
 fi
 case $arch in
   arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
   windows) triplet=x86_64-w64-mingw32 ;;
-  *) echo "unknown architecture: $arch (known: arm64, windows)" >&2; exit 2 ;;
+  web) triplet=wasm32-emscripten ;;
+  *) echo "unknown architecture: $arch (known: arm64, windows, web)" >&2; exit 2 ;;
 esac
 dir=build-$arch
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
@@ -49,7 +57,8 @@ apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
 # render_picture draws. scripts/test.sh has built them by the time it gets
 # here; run alone, this builds them first, so that no comparison is left out.
 native_reference() {
-  [[ -x build/bin/trailstep && -x build/tests/render_picture && -d build/route_points ]] && return 0
+  [[ -x build/bin/trailstep && -x build/tests/render_picture && -x build/tests/extended_records &&
+    -d build/route_points ]] && return 0
   echo "building this machine's programs into build/ to compare with" >&2
   scripts/deps.sh
   scripts/build.sh build
@@ -74,6 +83,45 @@ first_bytes() {
     { echo "$* ended with ${status[0]}, not one of: $codes" >&2; exit 1; }
   (($(stat -c %s "$file") == n)) || { echo "$* wrote fewer than $n bytes" >&2; exit 1; }
 }
+
+if [[ $arch == web ]]; then
+  scripts/deps.sh
+  # emcc's own tools run on node and need its acorn module, which Debian
+  # keeps where only Debian's node looks by itself.
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  # No tests or benchmarks inside the module: the pages are tested as a
+  # user meets them, in the browser. Release: no debugging information in
+  # the site's modules.
+  web_configure=()
+  ((!build_only)) || web_configure=("${configure[@]}")
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DKELVARA_WINDOW=ON -DKELVARA_BENCHMARKS=OFF -DKELVARA_TESTS=OFF "${web_configure[@]}" >/dev/null
+  cmake --build "$dir"
+  echo "web: the site, $(du -cb "$dir"/site/* | tail -1 | cut -f1) bytes:" >&2
+  ls -l "$dir/site" >&2
+  python3 packaging/web_zip.py "$dir"
+  ((!build_only)) || exit 0
+  # The arithmetic the pages run on, held to the x87: 200,000 operations of
+  # each kind as this machine's x87 does them, done again under node.
+  scratch=$(mktemp -d)
+  build/tests/extended_records 200000 "$scratch/records"
+  node "$dir/tests/check_extended.js" "$scratch/records" || { rm -rf "$scratch"; exit 1; }
+  rm -rf "$scratch"
+  status=0
+  SITE=$PWD/$dir/site RENDER_PICTURE=$PWD/build/tests/render_picture \
+    python3 tests/web/test_trailplot_page.py -v || status=$?
+  # The console page, against this machine's trailstep; a failure of either
+  # is the stage's, else a skip.
+  console_status=0
+  SITE=$PWD/$dir/site TRAILSTEP=$PWD/build/bin/trailstep python3 tests/web/test_console_page.py -v || console_status=$?
+  ((status != 0 && status != 77)) || ((console_status == 0)) || status=$console_status
+  if ((status == 77)); then
+    echo "web: the page tests were skipped (see above)" >&2
+  elif ((status != 0)); then
+    exit "$status"
+  fi
+  exit 0
+fi
 
 if [[ $arch == windows ]]; then
   # --- what the Windows build needs -------------------------------------------

@@ -8,7 +8,9 @@
 # for the 64-bit loader (/usr/lib/wine/wine64 on Debian 12, which runs
 # 64-bit programs without wine32), taken as there when a 64-bit loader is,
 # whatever package brought it (cmake/wine-run.sh finds either), and left
-# out where it is no package of its own.
+# out where it is no package of its own. The web stage builds with Debian's
+# emscripten (3.1.6 on Debian 12, 3.1.69 on Debian 13) and tests the page
+# in Debian's chromium, headless; no browser or toolchain is downloaded.
 set -euo pipefail
 exec >&2
 
@@ -24,6 +26,7 @@ packages=(
   libwayland-dev qt6-wayland weston
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine zip
   git wixl msitools
+  emscripten chromium
 )
 
 # 64-bit wine is there when its 64-bit Unix side is, whichever package

@@ -7,6 +7,7 @@
 #   kelvara_VERSION_arm64.deb             the arm64 cross build of it
 #   kelvara-VERSION-windows-x86_64.zip    the Windows build's archive and
 #   kelvara-VERSION-windows-x86_64.msi    installer (scripts/cross-test.sh windows)
+#   kelvara-VERSION-web.zip               the web pages' site (scripts/cross-test.sh web)
 #   SHA256SUMS                            sha256sum of each of them
 #
 # The same commit gives the same bytes whatever the folder, the clock, the
@@ -20,7 +21,7 @@
 #   scripts/release.sh --check [--gap SECONDS] [ARTIFACT...]
 #   scripts/release.sh --compare DIST-A DIST-B
 #
-# ARTIFACT is source, amd64, arm64 or windows (all of them when none is
+# ARTIFACT is source, amd64, arm64, windows or web (all of them when none is
 # named). A tree with uncommitted changes is refused. Set-up and build
 # output go to standard error; standard output gets SHA256SUMS at the end.
 # The packages are held to lintian and their programs run (the arm64 ones
@@ -45,13 +46,13 @@ while (($#)); do
     --check) mode=check ;;
     --gap) gap=${2:?}; shift; [[ $gap =~ ^[0-9]+$ ]] || usage ;;
     --compare) mode=compare; shift; (($# == 2)) || usage; break ;;
-    source | amd64 | arm64 | windows) artifacts+=("$1") ;;
+    source | amd64 | arm64 | windows | web) artifacts+=("$1") ;;
     -h | --help) usage ;;
     *) usage ;;
   esac
   shift
 done
-((${#artifacts[@]})) || artifacts=(source amd64 arm64 windows)
+((${#artifacts[@]})) || artifacts=(source amd64 arm64 windows web)
 wants() { [[ " ${artifacts[*]} " == *" $1 "* ]]; }
 
 # --- comparing two dist folders -------------------------------------------------
@@ -251,9 +252,25 @@ say "kelvara $version, commit $commit, SOURCE_DATE_EPOCH $SOURCE_DATE_EPOCH ($(d
 scripts/deps.sh
 
 # In a fresh folder inside the tree, so that the check's shuffled file
-# system holds the builds too.
+# system holds the builds too. A run killed hard leaves its folder behind:
+# each folder names the process that made it, and one whose process is gone
+# (or that names none and is older than a minute, made before the name was
+# written) is removed here.
+for old in "$src"/.release.*/; do
+  [[ -d $old ]] || continue
+  owner=$(cat "$old/owner" 2>/dev/null || true)
+  if [[ $owner =~ ^[0-9]+\ [0-9]+$ ]]; then
+    pid=${owner% *}
+    [[ $(awk '{ print $22 }' "/proc/$pid/stat" 2>/dev/null) != "${owner#* }" ]] || continue
+  elif [[ -z $(find "$old" -maxdepth 0 -mmin +1) ]]; then
+    continue
+  fi
+  say "removing ${old%/}, left behind by a release that did not finish"
+  rm -rf "$old"
+done
 work=$(mktemp -d "$src/.release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+echo "$$ $(awk '{ print $22 }' /proc/$$/stat)" >"$work/owner"
 out=$work/dist
 mkdir -p "$out"
 name=kelvara-$version
@@ -315,6 +332,15 @@ windows_artifacts() {
   done
 }
 ! wants windows || windows_artifacts
+
+# --- the web ----------------------------------------------------------------------
+
+if wants web; then
+  say "web: building (scripts/cross-test.sh web --build-only)"
+  (cd "$tree" && scripts/cross-test.sh web --build-only) >&2
+  [[ -f $tree/build-web/$name-web.zip ]] || die "web: no $name-web.zip"
+  cp "$tree/build-web/$name-web.zip" "$out/"
+fi
 
 # --- the packages, before they are published --------------------------------------
 
@@ -396,6 +422,17 @@ if wants windows; then
     cmp -s "$work/amd64.out" "$work/windows.out" || die "trailstep.exe's lines differ from amd64's: $(cmp "$work/amd64.out" "$work/windows.out")"
   fi
   say "windows: archive and installer hold the same programs; trailstep.exe under wine gives the first $lines lines$(wants amd64 && echo " of amd64's")"
+fi
+
+if wants web; then
+  mkdir -p "$work/web-zip"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$out/$name-web.zip" "$work/web-zip"
+  folder=$work/web-zip/$name-web
+  for f in index.html kelvara.js trailplot.js trailplot.wasm LICENSE.txt; do
+    [[ -f $folder/$f ]] || die "web: the archive lacks $f: $(cd "$work/web-zip" && find . -type f | sort | tr '\n' ' ')"
+  done
+  cmp -s <(head -c 4 "$folder/trailplot.wasm") <(printf '\0asm') || die "web: trailplot.wasm is no WebAssembly module"
+  say "web: the archive holds the site ($(cd "$folder" && ls | tr '\n' ' '))"
 fi
 
 # --- dist/ ---------------------------------------------------------------------------

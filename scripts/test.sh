@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal
 # build, once in the software configuration, once in the Windows build under
-# wine, once more with AddressSanitizer and UndefinedBehaviorSanitizer, then a
-# bounded run of each fuzz target (FUZZ_SECONDS, default 60).
+# wine, once in the web build in headless chromium, once more with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded run of each
+# fuzz target (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -47,8 +48,9 @@ cmp -s "$tmp/run.out" "$tmp/trailstep.out" ||
   fail "scripts/run.sh writes more than the program's output to standard output: $(cmp "$tmp/run.out" "$tmp/trailstep.out")"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
 
-# The software configuration: extended arithmetic through MPFR instead of
-# the x87, the configuration every other machine builds. The whole suite
+# The software configuration: the run-time's own integer extended arithmetic
+# instead of the x87, the configuration every other machine builds (and,
+# in test_floatenv_narrow, the way a 32-bit machine builds it). The whole suite
 # holds it to the same pictures and lines, and trailstep's bytes must equal
 # the native program's.
 scripts/build.sh build-soft -DKELVARA_SOFT_EXTENDED=ON -DKELVARA_BENCHMARKS=OFF
@@ -72,6 +74,11 @@ echo "software configuration: route_points prints the native points ($(cat build
 # MinGW-w64 into build-windows/ and tested under wine, its bytes held to
 # build/bin/trailstep's; writes the Windows archive (README, Windows).
 scripts/cross-test.sh windows
+
+# The web: both programs' pages built with emscripten into build-web/site/
+# and the window program's page tested in headless chromium over the
+# DevTools protocol, its pictures held to build/'s; writes the web archive.
+scripts/cross-test.sh web
 
 scripts/build.sh build-sanitize -DKELVARA_SANITIZE=ON -DKELVARA_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

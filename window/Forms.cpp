@@ -15,7 +15,10 @@
 #include <new>
 #include <typeinfo>
 
+#include "FailureTexts.h"
 #include "FloatEnv.h"
+#include "Platform.h"
+#include "TextIO.h"
 #include "Windowing.h"
 
 TApplication* Application = nullptr;
@@ -33,10 +36,22 @@ struct TFormWindow {
 
 namespace {
 
-std::string TitleFromModule(const std::string& module) {
-  std::string title = module.substr(0, module.find('.'));
-  for (size_t i = 1; i < title.size(); ++i)
-    title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+// The module's name where the system will not tell it.
+const char* ModuleNameOrOurs(char (&path)[4096]) {
+  const char* name = windowing::ModuleName(path);
+  return name ? name : "trailplot";
+}
+
+// The executable's file name up to its first dot, lower case after the
+// first character, in the caller's buffer: the report's box needs it when
+// there may be no heap.
+const char* ModuleTitle(char (&title)[4096]) {
+  char path[4096];
+  const char* module = ModuleNameOrOurs(path);
+  size_t n = 0;
+  for (; module[n] && module[n] != '.' && n + 1 < sizeof title; ++n)
+    title[n] = n == 0 ? module[n] : static_cast<char>(std::tolower(static_cast<unsigned char>(module[n])));
+  title[n] = 0;
   return title;
 }
 
@@ -56,16 +71,21 @@ const char* ClassNameOf(const std::exception& e, char*& demangled) {
   return demangled ? demangled : typeid(e).name();
 }
 
-void Write(const char* text) { windowing::WriteStandardOutput(text, std::strlen(text)); }
+void Write(const char* text) { WriteStandardOutput(text, std::strlen(text)); }
 
 // The report's two lines, built on the stack: the report may be all that is
-// left to do after memory ran out.
+// left to do after memory ran out. Where standard output reaches nobody
+// they are shown in a box instead.
 void Report(const char* className, uintptr_t address, const char* message) {
   std::fflush(stdout);  // whatever was written before comes first
   char path[4096];
   char head[512];
-  std::snprintf(head, sizeof head, "Exception %s in module %s at %08lX.", className, windowing::ModuleName(path),
+  std::snprintf(head, sizeof head, "Exception %s in module %s at %08lX.", className, ModuleNameOrOurs(path),
                 static_cast<unsigned long>(address));
+  char text[4096];
+  std::snprintf(text, sizeof text, "%s%s%s%s", head, windowing::kLineEnd, message, ReportFullStop(message));
+  char title[4096];
+  if (windowing::ShowReportInBox(ModuleTitle(title), text)) return;
   Write(head);
   Write(windowing::kLineEnd);
   Write(message);
@@ -176,10 +196,11 @@ TImage* TForm::AddClientImage(int32_t width, int32_t height) {
 void* TForm::Handle() const { return Window ? windowing::NativeHandle(Window->System) : nullptr; }
 
 TApplication::TApplication(int& argc, char** argv) {
+  OpenClosedStandardHandles();  // before the window system opens anything
   std::set_terminate(EndUnhandled);
   Application = this;
-  char path[4096];
-  Title = TitleFromModule(windowing::ModuleName(path));
+  char title[4096];
+  Title = ModuleTitle(title);
   windowing::Start(argc, argv, EndWithReport, [](const std::exception& e) { Application->HandleException(e); });
   ResetFloatEnv();
 }

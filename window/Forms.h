@@ -4,10 +4,9 @@
 // resource, its events are plain callables, and its image controls follow
 // the client area. Failures inside the loop are caught around each handler
 // and shown in a message box; failures outside it, and failures nothing
-// catches, end the program with the last-chance report. The console
-// carries nothing else: the diagnostics of the toolkit and of the
-// window-system libraries under it reach standard error only when
-// QT_LOGGING_RULES is set.
+// catches, end the program with the last-chance report on standard output.
+// The console carries nothing else (the window system's own diagnostics
+// are its backend's to keep off it).
 #pragma once
 
 #include <cstdint>
@@ -97,27 +96,6 @@ struct TApplication : TObject {
 };
 
 extern TApplication* Application;
-
-// A failure's message for both reports: what() for the run-time's own
-// failures, a readable text where the standard library has none (a failed
-// allocation: "Out of memory").
-const char* MessageOf(const std::exception& e);
-
-// The message box's text: a full stop added when the last character sorts
-// after ".".
-std::string BoxMessage(std::string message);
-
-// What the last-chance report adds after a message: a full stop, unless it
-// ends in one. Nothing to free, so the report needs no heap for it.
-const char* ReportFullStop(const char* message);
-
-// The last-chance report for a failure outside the message loop, on
-// standard output: "Exception <class> in module <module> at <address>." and
-// the message line. A failed allocation shows as class EOutOfMemory. A lost
-// display connection, a fatal message of the toolkit, or a failure nothing
-// catches ends the program with this report and exit code 1 wherever it
-// happens.
-void ShowLastChanceReport(const std::exception& e);
 
 template <class TFormClass>
 void TApplication::CreateForm(TFormClass*& reference) {

@@ -1,6 +1,12 @@
 // The window system on Linux: Qt 6 Widgets over X11 (or whatever platform
 // plugin Qt picks). The toolkit's diagnostics are dropped unless
 // QT_LOGGING_RULES is set; then they reach standard error.
+//
+// At every scale the window keeps its size in Qt's logical units. At a
+// whole scale k (QT_SCALE_FACTOR, the screen's own ratio) the image holds
+// the logical pixels and Qt shows each as a k x k block; at a fractional
+// one, where blocks would be of two widths or blurred, the image holds
+// every device pixel of the client area and is copied one to one.
 #include "Windowing.h"
 
 #include <QApplication>
@@ -14,11 +20,11 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QThread>
+#include <QTransform>
 #include <QWidget>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,15 +49,16 @@ void (*fatalHandler)(const char* message) = nullptr;
 }
 
 // Converts the Qt keys that carry a character into the characters a
-// character message would carry: one per UTF-16 unit, none for Tab without
-// Ctrl (it moves the focus), none for anything with Alt (the system menu).
+// character message would carry: one per UTF-16 unit, none for the Tab key
+// with or without Shift or Ctrl (it moves the focus, as on Windows; Ctrl+I
+// gives the same character and draws), none for anything with Alt (the
+// system menu).
 std::vector<char> CharactersOf(const QKeyEvent& e) {
   std::vector<char> chars;
   if (e.modifiers() & Qt::AltModifier) return chars;
   // Delete is a key, not a character, whatever the X server attaches to it.
   if (e.key() == Qt::Key_Delete) return chars;
-  if ((e.key() == Qt::Key_Tab || e.key() == Qt::Key_Backtab) && !(e.modifiers() & Qt::ControlModifier))
-    return chars;
+  if (e.key() == Qt::Key_Tab || e.key() == Qt::Key_Backtab) return chars;
   QString text = e.text();
   for (QChar c : text) chars.push_back(c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?');
   return chars;
@@ -149,6 +156,9 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
 
 QRect QtRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
 
+// A ratio of device to logical pixels that is no whole number.
+bool Fractional(qreal ratio) { return std::abs(ratio - std::round(ratio)) > 1e-9; }
+
 }  // namespace
 
 // The system window: hands its size, its character keys and its repaints
@@ -186,11 +196,28 @@ struct Window : QWidget {
     move(left, top);
   }
 
-  void showEvent(QShowEvent*) override { FitFrame(); }
-  void moveEvent(QMoveEvent*) override { FitFrame(); }
-  void resizeEvent(QResizeEvent*) override {
-    if (events.Resized) events.Resized(width(), height());
+  // The image's size: the client area in logical pixels, or in device
+  // pixels at a fractional scale (as Qt rounds a window's size to them).
+  QSize ImageSize() const {
+    const qreal ratio = devicePixelRatioF();
+    if (!Fractional(ratio)) return size();
+    return QSize(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
   }
+  QSize reported;  // the last size the events were told
+
+  void TellSize() {
+    const QSize image = ImageSize();
+    if (image == reported) return;
+    reported = image;
+    if (events.Resized) events.Resized(image.width(), image.height());
+  }
+
+  void showEvent(QShowEvent*) override {
+    FitFrame();
+    TellSize();  // the scale of the screen it shows on
+  }
+  void moveEvent(QMoveEvent*) override { FitFrame(); }
+  void resizeEvent(QResizeEvent*) override { TellSize(); }
 
   // Each bitmap seen as a QImage over its own words, made at its first
   // repaint and kept: a bitmap never moves or resizes its pixels, so the
@@ -234,12 +261,25 @@ struct Window : QWidget {
   };
 
   // A painter that cannot start (no backing store to be had) paints nothing.
+  // At a fractional scale it paints in device pixels: the exposed logical
+  // rectangle widened to every device pixel it touches.
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
     if (!painter.isActive() || !events.Paint) return;
+    TellSize();
     const QRect r = event->rect();
+    TRect exposed{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    const qreal ratio = devicePixelRatioF();
+    if (Fractional(ratio)) {
+      painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+      const QSize image = ImageSize();
+      exposed = {static_cast<int32_t>(std::floor(exposed.Left * ratio)),
+                 static_cast<int32_t>(std::floor(exposed.Top * ratio)),
+                 std::min(image.width(), static_cast<int32_t>(std::ceil(exposed.Right * ratio))),
+                 std::min(image.height(), static_cast<int32_t>(std::ceil(exposed.Bottom * ratio)))};
+    }
     QtPainter p(painter, *this);
-    events.Paint({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}, p);
+    events.Paint(exposed, p);
   }
 
   void keyPressEvent(QKeyEvent* event) override {
@@ -281,24 +321,10 @@ void Stop() {
 // The executable's own file name, as the system knows it.
 const char* ModuleName(char (&path)[4096]) {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "trailplot";
+  if (n <= 0) return nullptr;
   path[n] = 0;
   const char* slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
-}
-
-// A failed write (the reader gone, the file-size limit) is ignored and
-// raises no signal: a report is the last thing the program does.
-void WriteStandardOutput(const char* text, size_t length) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  while (length > 0) {
-    ssize_t n = write(STDOUT_FILENO, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody to tell
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
 }
 
 void SetIcon(const char* const* xpm) { QApplication::setWindowIcon(QIcon(QPixmap(xpm))); }
@@ -348,5 +374,9 @@ bool ShowStopBox(Window* owner, const std::string& caption, const std::string& t
     return false;
   }
 }
+
+// Started from a desktop, the program's standard output goes where the
+// session's does (a journal, a file): the report is written there.
+bool ShowReportInBox(const char*, const char*) { return false; }
 
 }  // namespace windowing

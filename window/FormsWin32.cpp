@@ -1,10 +1,12 @@
 // The window system on Windows: the system's own window class, message
 // loop, message box and drawing. The icon is the executable's MAINICON
 // resource (the same design as the XPM the Linux build loads). The program
-// is per-monitor DPI aware through its manifest: at a scale of n times
-// 100 % (rounded to the nearest whole n, halves down) the client area
-// holds an image of 1/n its pixels, each shown as an n x n block, as Qt
-// shows the Linux build's at that scale.
+// is per-monitor DPI aware through its manifest, and the window keeps its
+// size in 96-DPI units at every scale: at a whole scale k (200 %, 300 %)
+// the image holds 1/k of the client area's pixels each way, each shown as
+// a k x k block; at a fractional one (125 %, 150 %, 175 %), where blocks
+// would be of two widths, the image holds every pixel of the client area.
+// Qt shows the Linux build's the same way.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -43,8 +45,12 @@ UINT ScreenDpi() {
   return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
 }
 
-// Whole-pixel blocks: 150 % shows the picture at 1, 175 % at 2.
-int32_t BlockOf(UINT dpi) { return std::max<int32_t>(1, static_cast<int32_t>((dpi + 47) / 96)); }
+// Screen pixels per image pixel, each way: the scale where it is whole.
+int32_t BlockOf(UINT dpi) {
+  return dpi >= USER_DEFAULT_SCREEN_DPI && dpi % USER_DEFAULT_SCREEN_DPI == 0
+             ? static_cast<int32_t>(dpi / USER_DEFAULT_SCREEN_DPI)
+             : 1;
+}
 
 }  // namespace
 
@@ -164,11 +170,41 @@ LRESULT CALLBACK WindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lPa
   }
 }
 
+// Started from Explorer or a shortcut, a console program gets a console
+// window of its own beside its window, and closing that would end it. A
+// console that no other process shares is let go before any window shows
+// (Windows 11 24H2 gives none to begin with, as the manifest asks); one
+// shared with the shell it was started from stays, and the reports go
+// there. The standard handles that were that console's lead nowhere then,
+// and are emptied: their numbers may be reused for other objects.
+void ReleaseOwnConsole() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  bool console[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    DWORD mode = 0;
+    console[i] = GetConsoleMode(GetStdHandle(streams[i]), &mode) != 0;
+  }
+  if (!FreeConsole()) return;
+  for (int i = 0; i < 3; ++i)
+    if (console[i]) SetStdHandle(streams[i], nullptr);
+}
+
+// Whether anyone can read what goes to standard output: a console, a pipe,
+// a file or NUL, as the one who started the program chose; not a handle of
+// no kind, which the run-time's streams do not take either.
+bool StandardOutputLeadsSomewhere() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
+}
+
 }  // namespace
 
 void Start(int&, char**, void (*)(const char*), void (*)(const std::exception&)) {
   // A window system that goes away takes the process with it: nothing to watch.
   instance = GetModuleHandleW(nullptr);
+  ReleaseOwnConsole();
 }
 
 void Stop() {
@@ -178,25 +214,13 @@ void Stop() {
 const char* ModuleName(char (&path)[4096]) {
   wchar_t wide[MAX_PATH + 1];
   const DWORD n = GetModuleFileNameW(nullptr, wide, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return "trailplot.exe";
+  if (n == 0 || n >= MAX_PATH) return nullptr;
   wide[n] = 0;
   const wchar_t* name = wide;
   for (const wchar_t* p = wide; *p; ++p)
     if (*p == L'\\' || *p == L'/') name = p + 1;
-  if (WideCharToMultiByte(CP_UTF8, 0, name, -1, path, sizeof path, nullptr, nullptr) <= 0) return "trailplot.exe";
+  if (WideCharToMultiByte(CP_UTF8, 0, name, -1, path, sizeof path, nullptr, nullptr) <= 0) return nullptr;
   return path;
-}
-
-void WriteStandardOutput(const char* text, size_t length) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // nobody to tell
-  while (length > 0) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length, 1u << 20));
-    if (!WriteFile(out, text, chunk, &written, nullptr) || written == 0) return;
-    text += written;
-    length -= written;
-  }
 }
 
 // The executable carries the icon; the XPM is the same design.
@@ -228,23 +252,25 @@ Window* MakeWindow(const Placement& place, WindowEvents events, int& error) {
   }
   auto* window = new Window;
   window->events = std::move(events);
-  // At n times 100 %, the client area of the placement at 96 DPI holds n
-  // times its pixels each way, and the frame is the one the system draws
-  // at the screen's DPI.
-  window->block = BlockOf(ScreenDpi());
+  // At DPI d, the client area of the placement at 96 DPI holds d / 96
+  // times its pixels each way (rounded), the frame is the one the system
+  // draws at d, and the place is scaled the same way.
+  const UINT dpi = ScreenDpi();
+  window->block = BlockOf(dpi);
   const DWORD style = WS_OVERLAPPEDWINDOW;
   int32_t width = place.Width, height = place.Height, left = place.Left, top = place.Top;
-  if (window->block > 1) {
+  if (dpi != USER_DEFAULT_SCREEN_DPI) {
     RECT now{0, 0, 0, 0}, at96{0, 0, 0, 0};
     AdjustWindowRectEx(&now, style, FALSE, 0);
     using AdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);  // Windows 10's
     const auto adjust = reinterpret_cast<AdjustForDpi>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
     if (!adjust || !adjust(&at96, style, FALSE, 0, USER_DEFAULT_SCREEN_DPI)) at96 = now;
-    width = (place.Width - (at96.right - at96.left)) * window->block + (now.right - now.left);
-    height = (place.Height - (at96.bottom - at96.top)) * window->block + (now.bottom - now.top);
-    left *= window->block;
-    top *= window->block;
+    const int d = static_cast<int>(dpi), base = USER_DEFAULT_SCREEN_DPI;
+    width = MulDiv(place.Width - (at96.right - at96.left), d, base) + (now.right - now.left);
+    height = MulDiv(place.Height - (at96.bottom - at96.top), d, base) + (now.bottom - now.top);
+    left = MulDiv(left, d, base);
+    top = MulDiv(top, d, base);
   }
   const std::wstring caption = Wide(place.Caption);
   HWND handle = CreateWindowExW(0, kClassName, caption.c_str(), style, left, top, width, height, nullptr, nullptr,
@@ -313,6 +339,17 @@ bool ShowStopBox(Window* owner, const std::string& caption, const std::string& t
   // whole thread's windows wait.
   return MessageBoxW(parent, Wide(text).c_str(), Wide(caption).c_str(),
                      MB_ICONSTOP | MB_OK | (parent ? 0u : static_cast<UINT>(MB_TASKMODAL))) != 0;
+}
+
+// No console and no redirection (started from the desktop): the report
+// would be lost, so it is shown in a box, its texts turned to UTF-16 on the
+// stack, as the report may be all that is left to do after memory ran out.
+bool ShowReportInBox(const char* caption, const char* text) {
+  if (StandardOutputLeadsSomewhere()) return false;
+  wchar_t wideCaption[256], wideText[4096];
+  if (MultiByteToWideChar(CP_UTF8, 0, caption, -1, wideCaption, 256) <= 0) wideCaption[0] = 0;
+  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wideText, 4096) <= 0) return false;
+  return MessageBoxW(nullptr, wideText, wideCaption, MB_ICONSTOP | MB_OK | MB_TASKMODAL | MB_SETFOREGROUND) != 0;
 }
 
 }  // namespace windowing

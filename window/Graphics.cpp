@@ -1,6 +1,7 @@
 #include "Graphics.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -15,6 +16,14 @@ Wide FloorDiv(Wide n, Wide d) {  // d > 0
 Wide CeilDiv(Wide n, Wide d) { return -FloorDiv(-n, d); }
 
 int32_t NonNegative(int32_t v) { return v < 0 ? 0 : v; }
+
+// The number of pixels of a bitmap of that size, once it is known to be
+// within the bound.
+size_t BoundedPixels(int32_t width, int32_t height) {
+  const uint64_t pixels = uint64_t(NonNegative(width)) * uint64_t(NonNegative(height));
+  if (pixels > kMaxBitmapBytes / sizeof(TPixel)) throw std::bad_alloc();
+  return static_cast<size_t>(pixels);
+}
 
 // std::fill over the pixels stays scalar at -O2 with GCC 12; the fixed inner
 // trip count lets it use vector stores, which makes a full clear about 3x faster.
@@ -79,7 +88,7 @@ void ClipMinor(const Run& r, int64_t& lo, int64_t& hi) {
 TBitmap::TBitmap(int32_t width, int32_t height)
     : Width(NonNegative(width)),
       Height(NonNegative(height)),
-      Pixels(static_cast<size_t>(Width) * static_cast<size_t>(Height), PixelOf(clWhite)) {}
+      Pixels(BoundedPixels(width, height), PixelOf(clWhite)) {}
 
 void TCanvas::MoveTo(int32_t x, int32_t y) {
   if (Trace) Trace(TraceContext, 'M', x, y);

@@ -31,9 +31,16 @@ struct TRect {
   int32_t Left, Top, Right, Bottom;
 };
 
+// The most pixel bytes a bitmap may have: more than any screen shows
+// (8192 x 8192), and far less than a window may ask for (32767 x 32767,
+// 4 GiB). A larger one is refused before any of it is touched, rather than
+// left to the system's overcommit and its out-of-memory killer.
+inline constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 28;
+
 // Width x Height pixels, row-major from the top-left, Width words a row,
 // never reallocated; a new bitmap is white. A negative size counts as 0.
-// Creating one throws std::bad_alloc when its pixels cannot be had.
+// Creating one throws std::bad_alloc when its pixels cannot be had, or
+// would be more than kMaxBitmapBytes.
 struct TBitmap {
   int32_t Width = 0;
   int32_t Height = 0;

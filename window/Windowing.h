@@ -5,6 +5,10 @@
 // the callables the neutral part hands over. A backend keeps nothing of the
 // forms; what it has to say (a resize, a character, a repaint, a display
 // gone) it says through those callables.
+//
+// Client sizes and rectangles are in image pixels: one to each pixel of
+// the screen, or at a whole display scale k a block of k x k of them, which
+// the backend shows (the neutral part never sees the scale).
 #pragma once
 
 #include <cstddef>
@@ -66,10 +70,8 @@ void Start(int& argc, char** argv, void (*fatal)(const char* message), void (*fa
 // Lets go of the window system; every window is gone before.
 void Stop();
 // The executable's own file name, read into the caller's buffer without
-// the heap; a fixed name when the system will not tell.
+// the heap; null when the system will not tell.
 const char* ModuleName(char (&path)[4096]);
-// Writes the bytes to standard output as they are, unbuffered.
-void WriteStandardOutput(const char* text, size_t length);
 
 // The icon every window gets from now on: the lines of an XPM image (or
 // the same design from the executable's own resources, where it has them).
@@ -87,12 +89,21 @@ void Show(Window* window);
 // Asks for a repaint of the whole client area.
 void Invalidate(Window* window);
 // Runs the message loop until the last window is closed.
+// In a web page the browser's loop is the message loop: RunLoop does not
+// return there, and what main holds stays (FormsWeb.cpp).
 void RunLoop();
 // Makes ready, while there is room, what a stop box over `owner` needs.
 void PrepareStopBox(Window* owner, const std::string& caption);
 // A modal stop box with one OK button over `owner` (or none); returns when
 // it is closed, the owner disabled meanwhile; false when it could not be
 // shown.
+// A web page's box returns at once; the page stays modal until OK.
 bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text);
+// The last-chance report's text where standard output reaches nobody (on
+// Windows: no console and no redirection, as started from the desktop):
+// shown in a stop box with no owner, and true once it is closed; false
+// when standard output is the place for it, or no box can be shown.
+// Needs no heap of the caller.
+bool ShowReportInBox(const char* caption, const char* text);
 
 }  // namespace windowing

@@ -44,6 +44,23 @@ refused "a file not committed" stray.txt
 rm "$repo/stray.txt"
 echo "refuses a changed file and a file not committed"
 
+# --- a folder left by a release killed hard goes at the next run ----------------
+# One whose process is gone, one that names no process and is old, and one
+# of a release still running (this shell stands for it), which stays.
+mkdir -p "$repo/.release.killed" "$repo/.release.unnamed" "$repo/.release.running"
+echo "999999999 1" >"$repo/.release.killed/owner"
+touch -d '-2 minutes' "$repo/.release.unnamed"
+echo "$$ $(awk '{ print $22 }' /proc/$$/stat)" >"$repo/.release.running/owner"
+(cd "$repo" && scripts/release.sh source) >"$scratch/out" 2>"$scratch/err" ||
+  { cat "$scratch/err"; fail "release.sh source beside a stale folder"; }
+[[ ! -e $repo/.release.killed && ! -e $repo/.release.unnamed ]] || fail "the folders of dead releases are still there"
+[[ -d $repo/.release.running ]] || fail "the folder of a running release was removed"
+leftover=$(find "$repo" -maxdepth 1 -name '.release.*' ! -name .release.running)
+[[ -z $leftover ]] || fail "the release left $leftover"
+[[ -s $repo/dist/SHA256SUMS ]] || fail "no release beside the stale folders"
+rm -rf "$repo/.release.running" "$repo/dist"
+echo "removes the folders of releases that did not finish, and only those"
+
 # --- the comparison finds and names what differs --------------------------------
 deb_of() { # deb_of DIR TEXT: a small package whose one file holds TEXT
   local tree=$scratch/tree-$RANDOM

@@ -61,6 +61,30 @@ TEST(TextIODeathTest, IOCheckEndsTheProgramWithTheReport) {
   }
 }
 
+// A standard output whose writes succeed without taking a byte (a full
+// pipe in no-wait mode on Windows) ends the program at the line's check
+// with 101, not in an endless loop and not with 0.
+ConsoleIo TakesNothing(ConsoleHandle, const void*, size_t) { return {}; }
+
+TEST(TextIODeathTest, OutputThatTakesNothingEndsWithTheReport) {
+  Captured out("takesnothing");
+  EXPECT_EXIT(
+      {
+        out.Redirect();
+        Output.Write = TakesNothing;
+        WriteChars(Output, "line", 4);
+        WriteLn(Output);
+        Flush(Output);
+        CheckHere();
+      },
+      ::testing::ExitedWithCode(101), "");
+  int reported = 0;
+  uint32_t offset = 0;
+  std::string text = out.Text();
+  EXPECT_TRUE(textio_testing::ParseReport(text, reported, offset)) << textio_testing::Show(text);
+  EXPECT_EQ(reported, 101);
+}
+
 struct ReportCase {
   int code;
   uint32_t offset;

@@ -148,6 +148,7 @@ struct WriteLog {
   int calls = 0;
   std::vector<int> failures;
   size_t maxPerCall = SIZE_MAX;
+  int takesNothingFrom = INT_MAX;  // from this call on, each succeeds taking no byte
   bool forward = false;
 };
 inline WriteLog gWrite;
@@ -155,6 +156,7 @@ inline WriteLog gWrite;
 inline ConsoleIo RecordedWrite(ConsoleHandle h, const void* p, size_t n) {
   size_t call = static_cast<size_t>(gWrite.calls++);
   if (call < gWrite.failures.size() && gWrite.failures[call] != 0) return {.Error = gWrite.failures[call]};
+  if (static_cast<int>(call) >= gWrite.takesNothingFrom) return {};
   size_t k = std::min(n, gWrite.maxPerCall);
   if (gWrite.forward) {
     ConsoleIo w = ConsoleWrite(h, p, k);

@@ -3,6 +3,8 @@
 // extended format's edges, which both configurations must meet to the bit.
 // Operands go through Opaque so that the compiler cannot fold the
 // operations the tests are about (a folded 1/0 would never touch the flags).
+#include "ExtendedOperands.h"
+#include "ExtendedRecords.h"
 #include "ExtendedTesting.h"
 #include "FloatEnv.h"
 #include "ImageTesting.h"
@@ -41,10 +43,10 @@ const E kNaN = std::numeric_limits<double>::quiet_NaN();
 const E kZero = 0.0;
 const E kOne = 1.0;
 const E kTwo = 2.0;
-const E kMaxExtended = Scaled(~uint64_t{0}, 16384 - 64);
+const E kMaxExtended = E::Scaled(~uint64_t{0}, 16384 - 64);
 
 // Real operations that raise each sticky flag and leave it raised.
-void RaiseOverflowFlag() { Sink(L(Scaled(1, 16383)) * L(kTwo)); }
+void RaiseOverflowFlag() { Sink(L(E::Scaled(1, 16383)) * L(kTwo)); }
 void RaiseZeroDivideFlag() { Sink(L(kOne) / L(kZero)); }
 void RaiseInvalidFlag() { Sink(L(kZero) / L(kZero)); }
 
@@ -83,13 +85,13 @@ const char* MessageOf(Raises r) {
 // The first extended value above DBL_MAX that rounds up to 2^1024 (a tie,
 // and DBL_MAX has an odd significand), and the one below it that still
 // rounds down. DBL_MAX's last bit is 2^971; extended steps there are 2^960.
-const E kHalfUlpAboveMax = E(DBL_MAX) + Scaled(1, 970);
-const E kJustBelowTie = kHalfUlpAboveMax - Scaled(1, 960);
+const E kHalfUlpAboveMax = E(DBL_MAX) + E::Scaled(1, 970);
+const E kJustBelowTie = kHalfUlpAboveMax - E::Scaled(1, 960);
 
 std::vector<FailureCase> FailureCases() {
   return {
-      {"Dbl of 2^1027", [] { Dbl(L(Scaled(1, 1027))); }, Raises::EOverflow},
-      {"Dbl of -2^13000", [] { Dbl(L(-Scaled(1, 13000))); }, Raises::EOverflow},
+      {"Dbl of 2^1027", [] { Dbl(L(E::Scaled(1, 1027))); }, Raises::EOverflow},
+      {"Dbl of -2^13000", [] { Dbl(L(-E::Scaled(1, 13000))); }, Raises::EOverflow},
       {"Dbl of a product past DBL_MAX", [] { Dbl(L(DBL_MAX) * L(2.0)); }, Raises::EOverflow},
       {"Dbl of DBL_MAX + half an ulp", [] { Dbl(L(kHalfUlpAboveMax)); }, Raises::EOverflow},
       {"Dbl of an extended overflow", [] { Dbl(L(kMaxExtended) * L(kTwo)); }, Raises::EOverflow},
@@ -107,14 +109,14 @@ std::vector<FailureCase> FailureCases() {
       {"Round of NaN", [] { Round(L(kNaN)); }, Raises::EInvalidOp},
       {"Round of +inf", [] { Round(L(kInf)); }, Raises::EInvalidOp},
       {"Round of -inf", [] { Round(L(-kInf)); }, Raises::EInvalidOp},
-      {"Round of 1e19", [] { Round(L(Scaled(10000000000000000000u, 0))); }, Raises::EInvalidOp},
-      {"Round of -1e19", [] { Round(L(-Scaled(10000000000000000000u, 0))); }, Raises::EInvalidOp},
-      {"Round of 2^63", [] { Round(L(Scaled(1, 63))); }, Raises::EInvalidOp},
-      {"Round of 2^64 - 1", [] { Round(L(Scaled(~uint64_t{0}, 0))); }, Raises::EInvalidOp},
-      {"Round of 2^64 - 1/2", [] { Round(L(Scaled(~uint64_t{0}, 0) + 0.5)); }, Raises::EInvalidOp},
+      {"Round of 1e19", [] { Round(L(E::Scaled(10000000000000000000u, 0))); }, Raises::EInvalidOp},
+      {"Round of -1e19", [] { Round(L(-E::Scaled(10000000000000000000u, 0))); }, Raises::EInvalidOp},
+      {"Round of 2^63", [] { Round(L(E::Scaled(1, 63))); }, Raises::EInvalidOp},
+      {"Round of 2^64 - 1", [] { Round(L(E::Scaled(~uint64_t{0}, 0))); }, Raises::EInvalidOp},
+      {"Round of 2^64 - 1/2", [] { Round(L(E::Scaled(~uint64_t{0}, 0) + 0.5)); }, Raises::EInvalidOp},
       // 2^63 - 0.5 is a tie whose even neighbour is 2^63, outside the range.
-      {"Round of 2^63 - 0.5", [] { Round(L(Scaled(~uint64_t{0}, -1))); }, Raises::EInvalidOp},
-      {"Round of -2^63 - 1", [] { Round(L(-Scaled(0x8000000000000001, 0))); }, Raises::EInvalidOp},
+      {"Round of 2^63 - 0.5", [] { Round(L(E::Scaled(~uint64_t{0}, -1))); }, Raises::EInvalidOp},
+      {"Round of -2^63 - 1", [] { Round(L(-E::Scaled(0x8000000000000001, 0))); }, Raises::EInvalidOp},
       {"Round of the largest extended", [] { Round(L(kMaxExtended)); }, Raises::EInvalidOp},
       {"Greater with NaN left", [] { Greater(L(kNaN), L(1.0)); }, Raises::EInvalidOp},
       {"Greater with NaN right", [] { Greater(L(1.0), L(kNaN)); }, Raises::EInvalidOp},
@@ -162,12 +164,12 @@ TEST_F(FloatEnv, FailuresRaiseTheirExceptionWithCleanFlagsAfterwards) {
 
 // Each class is catchable by its own type and by both bases.
 TEST_F(FloatEnv, ExceptionTypes) {
-  EXPECT_THROW(Dbl(L(Scaled(1, 1027))), EOverflow);
+  EXPECT_THROW(Dbl(L(E::Scaled(1, 1027))), EOverflow);
   EXPECT_THROW(Dbl(L(kOne) / L(kZero)), EZeroDivide);
   EXPECT_THROW(Dbl(L(kZero) / L(kZero)), EInvalidOp);
-  EXPECT_THROW(Round(L(Scaled(10000000000000000000u, 0))), EMathError);
+  EXPECT_THROW(Round(L(E::Scaled(10000000000000000000u, 0))), EMathError);
   EXPECT_THROW(Greater(L(kNaN), 0), Exception);
-  EXPECT_THROW(Dbl(L(-Scaled(1, 1027))), std::runtime_error);
+  EXPECT_THROW(Dbl(L(-E::Scaled(1, 1027))), std::runtime_error);
 }
 
 // An infinity that a division by zero made stays a division by zero when it
@@ -233,7 +235,7 @@ TEST_F(FloatEnv, FailuresCarryAnAddressInTheProgram) {
 
   const uintptr_t textEnd = OffsetOf(TextEnd());
   const std::pair<const char*, uintptr_t> kInline[] = {
-      {"Dbl", AddressOfFailure([] { Dbl(L(Scaled(1, 1027))); })},
+      {"Dbl", AddressOfFailure([] { Dbl(L(E::Scaled(1, 1027))); })},
       {"Dbl of 1/0", AddressOfFailure([] { Dbl(L(kOne) / L(kZero)); })},
       {"Greater", AddressOfFailure([] { Greater(L(kNaN), 1); })},
       {"CheckFinite", AddressOfFailure([] { CheckFinite(ToDouble(L(kOne) / L(kZero))); })},
@@ -263,19 +265,19 @@ TEST_F(FloatEnv, DblRoundsWithoutReportingUnderflowOrInexact) {
       {L(1.0) / L(3.0), 1.0 / 3},      // inexact
       {L(kJustBelowTie), DBL_MAX},
       {L(-kJustBelowTie), -DBL_MAX},
-      {L(1.0) + Scaled(1, -53), 1.0},                                           // tie to even: down
-      {L(1.0) + Scaled(3, -53), 1.0 + std::ldexp(1.0, -51)},                    // tie to even: up
-      {L(1.0) + Scaled(1, -53) + Scaled(1, -63), 1.0 + DBL_EPSILON},            // above the tie
+      {L(1.0) + E::Scaled(1, -53), 1.0},                                           // tie to even: down
+      {L(1.0) + E::Scaled(3, -53), 1.0 + std::ldexp(1.0, -51)},                    // tie to even: up
+      {L(1.0) + E::Scaled(1, -53) + E::Scaled(1, -63), 1.0 + DBL_EPSILON},            // above the tie
       {L(kMinSub) / L(2.0), 0.0},                                               // a tie below the subnormals
       {L(kMinSub) * L(1.5), 1e-323},                                            // a tie to even: 2 * 2^-1074
       {L(kMinSub) * L(2.5), 1e-323},                                            // a tie to even: 2 * 2^-1074
-      {L(kMinSub) * L(Scaled(0x8000000000000001, -62)), 1e-323},                // just above 2
-      {L(kMinSub) / L(2.0) + Scaled(1, -1074 - 63), 5e-324},                    // just above half
+      {L(kMinSub) * L(E::Scaled(0x8000000000000001, -62)), 1e-323},                // just above 2
+      {L(kMinSub) / L(2.0) + E::Scaled(1, -1074 - 63), 5e-324},                    // just above half
       // Below the smallest normal: rounded up to it, a tie rounded up to
       // it, and just below the tie the largest subnormal.
-      {L(Scaled(0xFFFFFFFFFFFFFFFF, -1086)), std::ldexp(1.0, -1022)},
-      {L(Scaled(0xFFFFFFFFFFFFF800, -1086)), std::ldexp(1.0, -1022)},
-      {L(Scaled(0xFFFFFFFFFFFFF7FF, -1086)), std::ldexp(0x1.ffffffffffffep-1, -1022)},
+      {L(E::Scaled(0xFFFFFFFFFFFFFFFF, -1086)), std::ldexp(1.0, -1022)},
+      {L(E::Scaled(0xFFFFFFFFFFFFF800, -1086)), std::ldexp(1.0, -1022)},
+      {L(E::Scaled(0xFFFFFFFFFFFFF7FF, -1086)), std::ldexp(0x1.ffffffffffffep-1, -1022)},
   };
   for (const DblCase& c : kCases) {
     SCOPED_TRACE(c.out);
@@ -293,11 +295,11 @@ TEST_F(FloatEnv, UnderflowInTheArithmeticIsNotReported) {
   double product = 1;
   EXPECT_NO_THROW(product = Dbl(L(tiny) * L(tiny)));
   EXPECT_EQ(product, 0.0);
-  EXPECT_NO_THROW(Sink(L(Scaled(1, -16445)) / L(kTwo)));
+  EXPECT_NO_THROW(Sink(L(E::Scaled(1, -16445)) / L(kTwo)));
   EXPECT_EQ(RaisedFloatFlags(), 0u);
   // Nor does it taint a later failure's name.
   try {
-    Dbl(L(Scaled(1, 1027)));
+    Dbl(L(E::Scaled(1, 1027)));
     ADD_FAILURE() << "no exception";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.ClassName(), "EOverflow");
@@ -313,7 +315,7 @@ TEST_F(FloatEnv, RoundIsToNearestTiesToEven) {
   const RoundCase kCases[] = {
       {0.0, 0},
       {-0.0, 0},
-      {Scaled(1, -16445), 0},
+      {E::Scaled(1, -16445), 0},
       {0.5, 0},
       {1.5, 2},
       {2.5, 2},
@@ -322,16 +324,16 @@ TEST_F(FloatEnv, RoundIsToNearestTiesToEven) {
       {-1.5, -2},
       {-2.5, -2},
       {0.75, 1},
-      {Scaled(~uint64_t{0}, -65), 0},          // just below 1/2
-      {Scaled(0xA000000000000001, -62), 3},    // just above 2.5
+      {E::Scaled(~uint64_t{0}, -65), 0},          // just below 1/2
+      {E::Scaled(0xA000000000000001, -62), 3},    // just above 2.5
       {-7.75, -8},
       {1e18, 1000000000000000000},
-      {Scaled(0xFFFFFFFFFFFFFFFD, -1), 9223372036854775806},   // 2^63 - 1.5, a tie
-      {Scaled(0x7FFFFFFFFFFFFFFF, 0), INT64_MAX},
-      {-Scaled(1, 63), INT64_MIN},
-      {-Scaled(~uint64_t{0}, -1), INT64_MIN},  // -2^63 + 0.5, a tie; the even side is -2^63
-      {-Scaled(0xFFFFFFFFFFFFFFFD, -1), -9223372036854775806},
-      {Scaled(0xFFFFFFFFFFFFFFFF, -2), 4611686018427387904},  // 2^62 - 1/4
+      {E::Scaled(0xFFFFFFFFFFFFFFFD, -1), 9223372036854775806},   // 2^63 - 1.5, a tie
+      {E::Scaled(0x7FFFFFFFFFFFFFFF, 0), INT64_MAX},
+      {-E::Scaled(1, 63), INT64_MIN},
+      {-E::Scaled(~uint64_t{0}, -1), INT64_MIN},  // -2^63 + 0.5, a tie; the even side is -2^63
+      {-E::Scaled(0xFFFFFFFFFFFFFFFD, -1), -9223372036854775806},
+      {E::Scaled(0xFFFFFFFFFFFFFFFF, -2), 4611686018427387904},  // 2^62 - 1/4
   };
   for (const RoundCase& c : kCases) {
     SCOPED_TRACE(c.out);
@@ -384,8 +386,8 @@ struct GreaterCase {
 TEST_F(FloatEnv, GreaterOrdersNumbers) {
   const GreaterCase kCases[] = {
       {2, 1, true}, {1, 2, false}, {1, 1, false}, {-0.0, 0.0, false}, {0.0, -0.0, false},
-      {kInf, kMaxExtended, true}, {-kInf, -kMaxExtended, false}, {E(1.0) + Scaled(1, -63), 1.0, true},
-      {Scaled(1, -16445), 0.0, true}, {-Scaled(1, -16445), 0.0, false}, {-1, -2, true},
+      {kInf, kMaxExtended, true}, {-kInf, -kMaxExtended, false}, {E(1.0) + E::Scaled(1, -63), 1.0, true},
+      {E::Scaled(1, -16445), 0.0, true}, {-E::Scaled(1, -16445), 0.0, false}, {-1, -2, true},
   };
   for (const GreaterCase& c : kCases) {
     SCOPED_TRACE(std::to_string(ToDouble(c.a)) + " > " + std::to_string(ToDouble(c.b)));
@@ -409,11 +411,11 @@ TEST_F(FloatEnv, ResetRestoresNearestExtendedAndCleanFlags) {
   EXPECT_EQ(Round(L(2.5)), 2);
   EXPECT_EQ(Round(L(-2.5)), -2);
   // 64-bit significands again: 1 + 2^-60 differs from 1 ...
-  EXPECT_NE(BitsOf(L(kOne) + Scaled(1, -60)), BitsOf(kOne));
+  EXPECT_NE(BitsOf(L(kOne) + E::Scaled(1, -60)), BitsOf(kOne));
   EXPECT_EQ(Dbl(L(kOne) / L(3.0)), 1.0 / 3);
   // ... and the extended range: past it an infinity, below it the subnormals.
   EXPECT_EQ(BitsOf(L(kMaxExtended) * L(kTwo)), (ExtendedBits{uint64_t{1} << 63, 0x7FFF}));
-  EXPECT_EQ(BitsOf(L(Scaled(1, -16382)) / L(kTwo)), (ExtendedBits{uint64_t{1} << 62, 0}));
+  EXPECT_EQ(BitsOf(L(E::Scaled(1, -16382)) / L(kTwo)), (ExtendedBits{uint64_t{1} << 62, 0}));
   ResetFloatEnv();
 }
 
@@ -428,33 +430,33 @@ TEST_F(FloatEnv, TheExtendedFormatAtItsEdges) {
   };
   const Case kCases[] = {
       {"largest finite", [] { return L(kMaxExtended); }, {~uint64_t{0}, 0x7FFE}},
-      {"largest + a quarter ulp", [] { return L(kMaxExtended) + Scaled(1, 16318); }, {~uint64_t{0}, 0x7FFE}},
+      {"largest + a quarter ulp", [] { return L(kMaxExtended) + E::Scaled(1, 16318); }, {~uint64_t{0}, 0x7FFE}},
       {"largest + half an ulp: a tie rounded up past the range",
-       [] { return L(kMaxExtended) + Scaled(1, 16319); }, {kTop, 0x7FFF}},
-      {"2^16383 * 2", [] { return L(Scaled(1, 16383)) * L(kTwo); }, {kTop, 0x7FFF}},
-      {"-2^16383 * 2", [] { return -L(Scaled(1, 16383)) * L(kTwo); }, {kTop, 0xFFFF}},
+       [] { return L(kMaxExtended) + E::Scaled(1, 16319); }, {kTop, 0x7FFF}},
+      {"2^16383 * 2", [] { return L(E::Scaled(1, 16383)) * L(kTwo); }, {kTop, 0x7FFF}},
+      {"-2^16383 * 2", [] { return -L(E::Scaled(1, 16383)) * L(kTwo); }, {kTop, 0xFFFF}},
       {"largest / 0.5", [] { return L(kMaxExtended) / L(0.5); }, {kTop, 0x7FFF}},
-      {"2^16383 * 1.5", [] { return L(Scaled(1, 16383)) * L(1.5); }, {0xC000000000000000, 0x7FFE}},
-      {"smallest normal", [] { return L(Scaled(1, -16382)); }, {kTop, 0x0001}},
-      {"smallest normal / 2", [] { return L(Scaled(1, -16382)) / L(kTwo); }, {kTop >> 1, 0}},
+      {"2^16383 * 1.5", [] { return L(E::Scaled(1, 16383)) * L(1.5); }, {0xC000000000000000, 0x7FFE}},
+      {"smallest normal", [] { return L(E::Scaled(1, -16382)); }, {kTop, 0x0001}},
+      {"smallest normal / 2", [] { return L(E::Scaled(1, -16382)) / L(kTwo); }, {kTop >> 1, 0}},
       {"smallest normal - smallest subnormal",
-       [] { return L(Scaled(1, -16382)) - Scaled(1, -16445); }, {kTop - 1, 0}},
-      {"smallest subnormal", [] { return L(Scaled(1, -16445)); }, {1, 0}},
-      {"smallest subnormal / 2: a tie to zero", [] { return L(Scaled(1, -16445)) / L(kTwo); }, {0, 0}},
-      {"-smallest subnormal / 2", [] { return -L(Scaled(1, -16445)) / L(kTwo); }, {0, 0x8000}},
-      {"smallest subnormal * 0.75", [] { return L(Scaled(1, -16445)) * L(0.75); }, {1, 0}},
-      {"smallest subnormal * 1.5: a tie to even", [] { return L(Scaled(1, -16445)) * L(1.5); }, {2, 0}},
-      {"smallest subnormal * 2.5: a tie to even", [] { return L(Scaled(1, -16445)) * L(2.5); }, {2, 0}},
-      {"1 + 2", [] { return L(Scaled(1, -16445)) + Scaled(2, -16445); }, {3, 0}},
+       [] { return L(E::Scaled(1, -16382)) - E::Scaled(1, -16445); }, {kTop - 1, 0}},
+      {"smallest subnormal", [] { return L(E::Scaled(1, -16445)); }, {1, 0}},
+      {"smallest subnormal / 2: a tie to zero", [] { return L(E::Scaled(1, -16445)) / L(kTwo); }, {0, 0}},
+      {"-smallest subnormal / 2", [] { return -L(E::Scaled(1, -16445)) / L(kTwo); }, {0, 0x8000}},
+      {"smallest subnormal * 0.75", [] { return L(E::Scaled(1, -16445)) * L(0.75); }, {1, 0}},
+      {"smallest subnormal * 1.5: a tie to even", [] { return L(E::Scaled(1, -16445)) * L(1.5); }, {2, 0}},
+      {"smallest subnormal * 2.5: a tie to even", [] { return L(E::Scaled(1, -16445)) * L(2.5); }, {2, 0}},
+      {"1 + 2", [] { return L(E::Scaled(1, -16445)) + E::Scaled(2, -16445); }, {3, 0}},
       // Products whose 65-bit significand rounds to a tie at 64 bits: a
       // second rounding to the subnormal precision would take the wrong side.
       {"(2^64 + 1) * 2^-16510, just above half the smallest",
-       [] { return L(Scaled(274177, -16400)) * L(Scaled(67280421310721, -110)); }, {1, 0}},
+       [] { return L(E::Scaled(274177, -16400)) * L(E::Scaled(67280421310721, -110)); }, {1, 0}},
       {"(5 * 2^62 + 1) * 2^-16508, just above 2.5 smallest",
-       [] { return L(Scaled(3, -16400)) * L(Scaled(7686143364045646507, -108)); }, {3, 0}},
-      {"a quotient in the subnormals", [] { return L(Scaled(1, -16400)) / L(3.0); },
+       [] { return L(E::Scaled(3, -16400)) * L(E::Scaled(7686143364045646507, -108)); }, {3, 0}},
+      {"a quotient in the subnormals", [] { return L(E::Scaled(1, -16400)) / L(3.0); },
        {0x00000AAAAAAAAAAB, 0}},
-      {"sqrt of the smallest subnormal", [] { return Sqrt(L(Scaled(1, -16445))); },
+      {"sqrt of the smallest subnormal", [] { return Sqrt(L(E::Scaled(1, -16445))); },
        {0xB504F333F9DE6484, 0x3FFF - 8223}},
       {"sqrt of the largest", [] { return Sqrt(L(kMaxExtended)); }, {~uint64_t{0}, 0x3FFF + 8191}},
       {"sqrt(2)", [] { return Sqrt(L(kTwo)); }, {0xB504F333F9DE6484, 0x3FFF}},
@@ -462,17 +464,17 @@ TEST_F(FloatEnv, TheExtendedFormatAtItsEdges) {
       {"1 / 3", [] { return L(kOne) / L(3.0); }, {0xAAAAAAAAAAAAAAAB, 0x3FFD}},
       // Just below the tie between 1 - 2^-64 and 1: the last bit of the
       // smaller operand, far below the sum's, still decides.
-      {"1 - (1 + 2^-63) * 2^-65", [] { return L(kOne) - Scaled(0x8000000000000001, -128); },
+      {"1 - (1 + 2^-63) * 2^-65", [] { return L(kOne) - E::Scaled(0x8000000000000001, -128); },
        {~uint64_t{0}, 0x3FFE}},
-      {"1 + 2^-64: a tie to even", [] { return L(kOne) + Scaled(1, -64); }, {kTop, 0x3FFF}},
-      {"1 + 3 * 2^-64: a tie to even", [] { return L(kOne) + Scaled(3, -64); }, {kTop + 2, 0x3FFF}},
+      {"1 + 2^-64: a tie to even", [] { return L(kOne) + E::Scaled(1, -64); }, {kTop, 0x3FFF}},
+      {"1 + 3 * 2^-64: a tie to even", [] { return L(kOne) + E::Scaled(3, -64); }, {kTop + 2, 0x3FFF}},
       {"-(1 - 1)", [] { return -(L(kOne) - L(kOne)); }, {0, 0x8000}},
       {"cos 0", [] { return Cos(L(kZero)); }, {kTop, 0x3FFF}},
       {"sin -0", [] { return Sin(L(-0.0)); }, {0, 0x8000}},
       {"sin 2^-1074", [] { return Sin(L(5e-324)); }, {kTop, 0x3FFF - 1074}},
       {"the largest double", [] { return L(DBL_MAX); }, {0xFFFFFFFFFFFFF800, 0x3FFF + 1023}},
       {"the smallest double", [] { return L(5e-324); }, {kTop, 0x3FFF - 1074}},
-      {"from 2^53 + 1 as a sum", [] { return L(Scaled(1, 53)) + L(kOne); }, {kTop + 0x400, 0x3FFF + 53}},
+      {"from 2^53 + 1 as a sum", [] { return L(E::Scaled(1, 53)) + L(kOne); }, {kTop + 0x400, 0x3FFF + 53}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -504,6 +506,12 @@ TEST_F(FloatEnv, ExceptionClassNames) {
 // their payloads too), and the failure flags each operation raises.
 namespace {
 
+using operands::Operands;
+using operands::PickOperands;
+using Op = records::Op;
+using records::kAdd, records::kSub, records::kMul, records::kDiv, records::kSqrt, records::kOps;
+const char* const kOpNames[] = {"+", "-", "*", "/", "sqrt"};
+
 long double ToX87(E x) {
   ExtendedBits b = BitsOf(x);
   long double v = 0;
@@ -525,52 +533,12 @@ unsigned X87Flags() {
          (f & FE_OVERFLOW ? kFlagOverflow : 0);
 }
 
-// A random operand: a number of any size, one near 1, one at either edge of
-// the range, a subnormal, one at the edges of the double range, or now and
-// then a zero, an infinity, a NaN (quiet or signalling, any payload, either
-// sign) or one of the encodings the format leaves undefined.
-struct Operands {
-  std::mt19937_64 rng;
-  explicit Operands(uint64_t seed) : rng(seed) {}
-  uint64_t Bits() { return rng(); }
-  E Next() {
-    uint64_t sig = rng() | uint64_t{1} << 63;
-    if (rng() % 4 == 0) sig &= ~uint64_t{0} << (rng() % 64);  // short significands make ties
-    uint16_t sign = rng() % 2 ? 0x8000 : 0;
-    int biased;
-    switch (rng() % 20) {
-      case 0: return FromBits({0, sign});
-      case 1: return FromBits({uint64_t{1} << 63, static_cast<uint16_t>(sign | 0x7FFF)});
-      case 2: {  // a NaN
-        uint64_t payload = rng() % 2 ? rng() : rng() % 4;
-        uint64_t nan = (uint64_t{1} << 63) | (payload & ~(uint64_t{1} << 63));
-        if ((nan << 1) == 0) nan |= 1;
-        return FromBits({nan, static_cast<uint16_t>(sign | 0x7FFF)});
-      }
-      case 3: case 4: biased = 0x7FFE - static_cast<int>(rng() % 70); break;
-      case 5: case 6: biased = 1 + static_cast<int>(rng() % 70); break;
-      case 7: return FromBits({(sig >> (1 + rng() % 63)) | 1, sign});  // a subnormal
-      case 8: case 9: case 10: biased = 0x3FFF - 70 + static_cast<int>(rng() % 140); break;
-      // Where a double runs into its subnormals and where it overflows.
-      case 11: biased = 0x3FFF - 1022 - 60 + static_cast<int>(rng() % 64); break;
-      case 12: biased = 0x3FFF + 1023 - 2 + static_cast<int>(rng() % 4); break;
-      case 13:  // without its integer bit: an unnormal, a pseudo-NaN or -infinity, or a pseudo-denormal
-        if (rng() % 8 == 0) return FromBits({sig, sign});
-        return FromBits({sig >> 1, static_cast<uint16_t>(sign | (rng() % 2 ? 0x7FFF : 1 + rng() % 0x7FFE))});
-      default: biased = 1 + static_cast<int>(rng() % 0x7FFE); break;
-    }
-    return FromBits({sig, static_cast<uint16_t>(biased | sign)});
-  }
-};
-
 std::string Hex(ExtendedBits b) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04x:%016llx", b.signExponent, static_cast<unsigned long long>(b.significand));
   return buf;
 }
 
-enum Op { kAdd, kSub, kMul, kDiv, kSqrt, kOps };
-const char* const kOpNames[] = {"+", "-", "*", "/", "sqrt"};
 
 // What one thread found; the first mismatch of each kind, to be shown.
 struct Tally {
@@ -582,42 +550,14 @@ struct Tally {
   }
 };
 
-// A second operand that the first one makes hard: near it or its negation
-// (cancellation), near its reciprocal's partner, or the square of a random
-// value (roots that are nearly exact); else an independent one.
-E Partner(Operands& gen, E a, int n) {
-  E nearOne = Scaled(gen.Bits() | uint64_t{1} << 63, -63 - static_cast<int>(gen.Bits() % 3));
-  switch (n % 7) {
-    case 0: return Opaque(a * nearOne);
-    case 1: return Opaque(-(a * nearOne));
-    case 2: return Opaque(a + Scaled(gen.Bits() % 16, static_cast<int>(gen.Bits() % 200) - 100));
-    default: return gen.Next();
-  }
-}
-
+// The software's record of each operation (ExtendedRecords.h) against the
+// x87's own operation, store and rounding.
 void Compare(Operands& gen, long count, Tally& t) {
   for (long n = 0; n < count; ++n) {
     Op op = static_cast<Op>(n % kOps);
-    E a = gen.Next();
-    if (op == kSqrt && n % 3 == 0) {  // a value near a perfect square
-      E c = gen.Next();
-      a = Opaque(c * c + Scaled(gen.Bits() % 8, static_cast<int>(gen.Bits() % 64) - 130));
-    }
-    E b = Partner(gen, a, static_cast<int>(n / kOps));
-    if (n % 11 == 0 && !IsNaN(a)) {  // a power of two and a value whose last bits lie 64 to 68 places below it
-      a = FromBits({uint64_t{1} << 63, BitsOf(a).signExponent});
-      b = Opaque(a * Scaled((uint64_t{1} << 63) | gen.Bits() % 4, -63 - 62 - static_cast<int>(gen.Bits() % 6)));
-    }
-    ResetFloatEnv();
-    E soft;
-    switch (op) {
-      case kAdd: soft = a + b; break;
-      case kSub: soft = a - b; break;
-      case kMul: soft = a * b; break;
-      case kDiv: soft = a / b; break;
-      default: soft = Sqrt(a); break;
-    }
-    unsigned softFlags = RaisedFloatFlags();
+    E a, b;
+    PickOperands(gen, n, op == kSqrt, a, b);
+    const records::Record soft = records::Evaluate(op, a, b);
     std::feclearexcept(FE_ALL_EXCEPT);
     volatile long double x = ToX87(a), y = ToX87(b);
     long double x87;
@@ -631,33 +571,27 @@ void Compare(Operands& gen, long count, Tally& t) {
     unsigned x87Flags = X87Flags();
     ++t.operations[op];
     std::string what = Hex(BitsOf(a)) + " " + kOpNames[op] + " " + Hex(BitsOf(b));
-    t.Note(BitsOf(soft) == X87Bits(x87), what + ": " + Hex(BitsOf(soft)) + ", the x87 " + Hex(X87Bits(x87)));
-    t.Note(softFlags == x87Flags, what + ": flags " + std::to_string(softFlags) + ", the x87 " + std::to_string(x87Flags));
+    t.Note(soft.result == X87Bits(x87), what + ": " + Hex(soft.result) + ", the x87 " + Hex(X87Bits(x87)));
+    t.Note(soft.flags == x87Flags, what + ": flags " + std::to_string(soft.flags) + ", the x87 " + std::to_string(x87Flags));
 
     // The result stored as a double, with the store's own flags.
-    ResetFloatEnv();
-    double d = ToDouble(soft);
-    softFlags = RaisedFloatFlags();
     std::feclearexcept(FE_ALL_EXCEPT);
     volatile double nd = static_cast<double>(x87);
     x87Flags = X87Flags();
-    t.Note(std::bit_cast<uint64_t>(d) == std::bit_cast<uint64_t>(static_cast<double>(nd)), what + ": to double");
-    t.Note(softFlags == x87Flags, what + ": to double, flags " + std::to_string(softFlags) + ", the x87 " +
-                                      std::to_string(x87Flags));
+    t.Note(soft.stored == std::bit_cast<uint64_t>(static_cast<double>(nd)), what + ": to double");
+    t.Note(soft.storedFlags == x87Flags, what + ": to double, flags " + std::to_string(soft.storedFlags) +
+                                             ", the x87 " + std::to_string(x87Flags));
 
     // Round: the same integer, or a failure where the x87's store fails.
-    ResetFloatEnv();
-    int64_t rounded = 0;
-    bool infinite = false;
-    bool inRange = RoundTo(soft, rounded, infinite);
     std::feclearexcept(FE_ALL_EXCEPT);
     long long want = llrintl(x87);
     bool fails = std::fetestexcept(FE_INVALID);
-    t.Note(inRange == !fails && (fails || rounded == want), what + ": Round");
+    t.Note(soft.inRange == !fails && (fails || soft.rounded == want), what + ": Round");
 
     // Greater as the x87 orders them; NaNs and undefined encodings are
     // unordered, and Greater raises on them (held by the edge cases).
-    if (!std::isunordered(x87, static_cast<long double>(x))) t.Note(Greater(soft, a) == (x87 > x), what + ": >");
+    E result = FromBits(soft.result);
+    if (!std::isunordered(x87, static_cast<long double>(x))) t.Note(Greater(result, a) == (x87 > x), what + ": >");
   }
 }
 

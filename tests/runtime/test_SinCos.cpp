@@ -191,11 +191,12 @@ TEST_F(SinCosTest, NaNPassesQuietlyAndInfinityIsInvalid) {
 // Zeros, subnormals, the edge of the tiny range, the largest values: MPFR's
 // bits, and the sign of a zero sine kept.
 TEST_F(SinCosTest, EdgesAreMpfrs) {
+  const auto P = Extended::Scaled;
   const Extended cases[] = {
-      0.0, -0.0, 5e-324, -5e-324, Scaled(1, -16445), Scaled(3, -16445), Scaled(~uint64_t{0} >> 1, -16445),
-      Scaled(1, -16382), Scaled(1, -33), Make(~uint64_t{0}, -96), Scaled(1, -32), Make(0x8000000000000001, -95),
-      Scaled(1, -2), Make(~uint64_t{0}, -66), Scaled(1, -1), 1.0, 2.0, M_PI, M_PI_2, 1e22, DBL_MAX,
-      Make(~uint64_t{0}, 16383 - 63), Make(uint64_t{1} << 63, 16383 - 63), Scaled(1, 16000),
+      0.0, -0.0, 5e-324, -5e-324, P(1, -16445), P(3, -16445), P(~uint64_t{0} >> 1, -16445),
+      P(1, -16382), P(1, -33), Make(~uint64_t{0}, -96), P(1, -32), Make(0x8000000000000001, -95),
+      P(1, -2), Make(~uint64_t{0}, -66), P(1, -1), 1.0, 2.0, M_PI, M_PI_2, 1e22, DBL_MAX,
+      Make(~uint64_t{0}, 16383 - 63), Make(uint64_t{1} << 63, 16383 - 63), P(1, 16000),
       // π/2 and π rounded to the extended format, the cancellation's extremes near 0 and 1
       Make(0xc90fdaa22168c235, -63), Make(0xc90fdaa22168c234, -63), Make(0xc90fdaa22168c235, -62),
   };

@@ -140,8 +140,10 @@ TEST_F(TextIO, NothingIsReadOnceTheEndIsMet) {
 
 TEST_F(TextIO, FailedReadSetsInOutResAndConsumesNothing) {
   // POSIX's EIO, EBADF and EAGAIN; numbers past a byte; Windows's
-  // ERROR_NO_DATA and ERROR_OPERATION_ABORTED (995).
-  const ErrorCase kCases[] = {{5, 5}, {9, 9}, {11, 11}, {0x1FF, 0xFF}, {300, 44}, {0x105, 5}, {232, 232}, {995, 0xE3}};
+  // ERROR_NO_DATA and ERROR_OPERATION_ABORTED (995); multiples of 256
+  // (1280 is ERROR_ALREADY_FIBER), whose low byte would say success: 100.
+  const ErrorCase kCases[] = {{5, 5},     {9, 9},     {11, 11},   {0x1FF, 0xFF}, {300, 44},  {0x105, 5},
+                              {232, 232}, {995, 0xE3}, {256, 100}, {1280, 100},  {0x10000, 100}};
   for (ErrorCase f : kCases) {
     SCOPED_TRACE("error " + std::to_string(f.error));
     InOutRes = 0;
@@ -274,8 +276,10 @@ TEST_F(TextIO, ShortWritesDeliverEverythingInOrder) {
 
 TEST_F(TextIO, FailedWriteSetsInOutRes) {
   // POSIX's ENOSPC, EIO and EPIPE; numbers past a byte; Windows's
-  // ERROR_NO_DATA (a closed pipe), ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL.
-  const ErrorCase kCases[] = {{28, 28}, {5, 5}, {32, 32}, {0x1234, 0x34}, {0x2FF, 0xFF}, {232, 232}, {112, 112}, {39, 39}};
+  // ERROR_NO_DATA (a closed pipe), ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL;
+  // multiples of 256, whose low byte would say success: 101.
+  const ErrorCase kCases[] = {{28, 28},   {5, 5},     {32, 32}, {0x1234, 0x34}, {0x2FF, 0xFF}, {232, 232},
+                              {112, 112}, {39, 39},   {256, 101}, {512, 101},   {0x4E00, 101}};
   for (ErrorCase f : kCases) {
     SCOPED_TRACE("error " + std::to_string(f.error));
     InOutRes = 0;
@@ -286,6 +290,26 @@ TEST_F(TextIO, FailedWriteSetsInOutRes) {
     WriteChars(t, "x", 1);
     WriteLn(t);
     EXPECT_EQ(InOutRes, f.inOutRes);
+  }
+}
+
+// A write that succeeds without taking a byte is a failure: 101, the block
+// dropped, once, wherever in a block it comes; not asked again for ever.
+TEST_F(TextIO, WriteThatTakesNothingFailsOnce) {
+  for (size_t before : {0u, 1u, 5u}) {
+    SCOPED_TRACE("after " + std::to_string(before) + " writes of 10 bytes");
+    InOutRes = 0;
+    gWrite = WriteLog{};
+    gWrite.maxPerCall = 10;
+    gWrite.takesNothingFrom = static_cast<int>(before);
+    TextRec t = FakeStream();
+    t.Write = RecordedWrite;
+    std::string s = Pattern(0, 128);
+    WriteChars(t, s.data(), s.size());
+    EXPECT_EQ(InOutRes, 101);
+    EXPECT_EQ(gWrite.calls, static_cast<int>(before) + 1);
+    EXPECT_EQ(Written(), s.substr(0, 10 * before));
+    EXPECT_EQ(t.End, 0u);
   }
 }
 

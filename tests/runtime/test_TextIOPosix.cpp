@@ -1,21 +1,27 @@
-// The console streams on POSIX's real handles: pipes, files, terminals,
-// closed and wrong-way descriptors, a reader that goes away, and the
-// run-time error report in death tests (the streams' shared logic is
-// test_TextIO.cpp's). Every stream here is its own TextRec, except where the
-// global Input/Output pair is the point.
+// The console streams on POSIX's real handles: what only POSIX has here
+// (terminals, closed descriptors, signals that interrupt a call), then the
+// cases of every platform on pipes and files (HandleStreamTests.h) and the
+// run-time error report in death tests (ReportDeathTests.h); the streams'
+// shared logic is test_TextIO.cpp's. Every stream here is its own TextRec,
+// except where the global Input/Output pair is the point.
 #include "ImageTesting.h"
 #include "TextScripts.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -62,7 +68,7 @@ struct OwnedFd {
 };
 
 // An unlinked temporary file, open for reading and writing.
-int TempFile() {
+int TempFd() {
   char name[] = "/tmp/kelvara_textio_XXXXXX";
   int fd = ::mkstemp(name);
   if (fd >= 0) ::unlink(name);
@@ -117,6 +123,29 @@ off_t FileSize(int fd) {
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// What the shared cases (HandleStreamTests.h) need, on descriptors.
+ConsoleHandle H(int fd) { return fd; }
+std::string Drain(Pipe& p) {
+  SetNonBlocking(p.r);
+  return Drain(p.r);
+}
+struct TempFile {
+  int h = TempFd();
+  TempFile() = default;
+  ~TempFile() {
+    if (h >= 0) ::close(h);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  bool Ok() const { return h >= 0; }
+  ConsoleHandle Handle() const { return h; }
+  void Rewind() const { ::lseek(h, 0, SEEK_SET); }
+  long long Size() const { return FileSize(h); }
+  std::string Text() const { return ReadFileFrom0(h); }
+};
+constexpr int kWrongWayError = EBADF;
+constexpr int kReaderGoneError = EPIPE;
+
 
 using TextIOPosix = TextIOReal;
 
@@ -134,13 +163,6 @@ TEST_F(TextIOPosix, InputThatCannotBeOpened) {
   }
 }
 
-TEST_F(TextIOPosix, InputOnAWriteOnlyHandle) {
-  Pipe p;
-  TextRec t = Stream(p.w);
-  ReadLn(t);
-  EXPECT_EQ(InOutRes, EBADF & 0xFF);
-}
-
 TEST_F(TextIOPosix, StandardStreamsOpenOnDescriptorsZeroAndOne) {
   EXPECT_EQ(Input.Standard, 0);
   EXPECT_EQ(Output.Standard, 1);
@@ -150,26 +172,6 @@ TEST_F(TextIOPosix, StandardStreamsOpenOnDescriptorsZeroAndOne) {
 
 // ---------------------------------------------------------------------------
 // Real pipes and files
-
-TEST_F(TextIOPosix, ReadLnThroughAPipe) {
-  std::vector<size_t> ends;
-  std::string text = LongText(ends);
-  ASSERT_LT(text.size(), 60000u);  // fits the pipe, so no writer thread is needed
-  Pipe p;
-  WriteAllTo(p.w, text);
-  p.CloseWrite();
-  ExpectLongTextRead(p.r, text, ends);
-}
-
-TEST_F(TextIOPosix, ReadLnFromAFile) {
-  std::vector<size_t> ends;
-  std::string text = LongText(ends);
-  OwnedFd f(TempFile());
-  ASSERT_GE(f.fd, 0);
-  WriteAllTo(f.fd, text);
-  ::lseek(f.fd, 0, SEEK_SET);
-  ExpectLongTextRead(f.fd, text, ends);
-}
 
 // The line ends inside what one read brought; nothing more may be read (the
 // writer is still there, so a second read would block).
@@ -186,43 +188,89 @@ TEST_F(TextIOPosix, ReadLnStopsAtTheLineEndOnAnOpenPipe) {
   EXPECT_EQ(InOutRes, 0);
 }
 
+// ---------------------------------------------------------------------------
+// A signal while a read or write waits
+
+// A handler installed without SA_RESTART, as a program's own handler may
+// be, lets the waiting call fail with EINTR; the platform part calls it
+// again. A helper thread signals this one while it waits, a few times, and
+// only then gives the call what it waits for (a byte to read, room to
+// write), so the call is interrupted before it can finish.
+std::atomic<int> interruptions{0};
+void CountInterruption(int) { interruptions.fetch_add(1); }
+
+struct Interrupter {
+  struct sigaction saved{};
+  std::thread helper;
+  template <class Then>
+  Interrupter(pthread_t target, Then then) {
+    struct sigaction sa{};
+    sa.sa_handler = CountInterruption;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART
+    ::sigaction(SIGUSR1, &sa, &saved);
+    interruptions = 0;
+    helper = std::thread([target, then] {
+      for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::pthread_kill(target, SIGUSR1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      then();
+    });
+  }
+  ~Interrupter() {
+    helper.join();
+    ::sigaction(SIGUSR1, &saved, nullptr);
+  }
+};
+
+TEST_F(TextIOPosix, ReadInterruptedBySignalsIsCalledAgain) {
+  Pipe p;
+  ConsoleIo r;
+  char byte = 0;
+  {
+    Interrupter signals(::pthread_self(), [&p] { WriteAllTo(p.w, "x"); });
+    r = ConsoleRead(p.r, &byte, 1);
+  }
+  EXPECT_EQ(interruptions.load(), 3);
+  EXPECT_EQ(r.Error, 0) << std::strerror(r.Error);
+  EXPECT_EQ(r.Bytes, 1u);
+  EXPECT_EQ(byte, 'x');
+}
+
+TEST_F(TextIOPosix, WriteInterruptedBySignalsIsCalledAgain) {
+  Pipe p;
+  SetNonBlocking(p.w);
+  // Full to the last byte: blocks while they fit, then single bytes.
+  size_t filled = 0;
+  const std::string block(4096, 'f');
+  for (size_t size : {block.size(), size_t{1}})
+    for (ssize_t n; (n = ::write(p.w, block.data(), size)) > 0;) filled += static_cast<size_t>(n);
+  ASSERT_EQ(errno, EAGAIN);
+  ::fcntl(p.w, F_SETFL, ::fcntl(p.w, F_GETFL) & ~O_NONBLOCK);
+  ConsoleIo w;
+  {
+    // Reading the filling back makes room for the waiting write.
+    Interrupter signals(::pthread_self(), [&p, filled] {
+      std::string buf(filled, '\0');
+      for (size_t got = 0; got < filled;) {
+        ssize_t n = ::read(p.r, buf.data() + got, filled - got);
+        if (n <= 0) return;
+        got += static_cast<size_t>(n);
+      }
+    });
+    w = ConsoleWrite(p.w, "y", 1);
+  }
+  SetNonBlocking(p.r);
+  EXPECT_EQ(interruptions.load(), 3);
+  EXPECT_EQ(w.Error, 0) << std::strerror(w.Error);
+  EXPECT_EQ(w.Bytes, 1u);
+  EXPECT_EQ(Drain(p.r), "y");
+}
 
 // ---------------------------------------------------------------------------
 // Output on real handles
-
-
-// Without a WriteProc: what reaches a pipe, a file and a terminal.
-TEST_F(TextIOPosix, PipeGetsWholeBlocksOnly) {
-  Pipe p;
-  SetNonBlocking(p.r);
-  TextRec t = Stream(p.w);
-  std::string s = Pattern(0, 100);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(Drain(p.r), "");
-  std::string s2 = Pattern(100, 28);
-  WriteChars(t, s2.data(), s2.size());
-  EXPECT_EQ(Drain(p.r), s + s2);
-  WriteLn(t);
-  EXPECT_EQ(Drain(p.r), "");
-  Flush(t);
-  EXPECT_EQ(Show(Drain(p.r)), "\\r\\n");
-  EXPECT_EQ(InOutRes, 0);
-}
-
-TEST_F(TextIOPosix, FileGetsWholeBlocksOnly) {
-  OwnedFd f(TempFile());
-  ASSERT_GE(f.fd, 0);
-  TextRec t = Stream(f.fd);
-  std::string s = Pattern(0, 130);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(FileSize(f.fd), 128);
-  WriteLn(t);
-  EXPECT_EQ(FileSize(f.fd), 128);
-  EXPECT_FALSE(t.CharDevice);
-  Flush(t);
-  EXPECT_EQ(Show(ReadFileFrom0(f.fd)), Show(s + "\r\n"));
-  EXPECT_EQ(InOutRes, 0);
-}
 
 TEST_F(TextIOPosix, TerminalGetsEachLineAtItsBreak) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -258,73 +306,6 @@ TEST_F(TextIOPosix, TerminalGetsEachLineAtItsBreak) {
   EXPECT_EQ(InOutRes, 0);
 }
 
-TEST_F(TextIOPosix, ShortWritesOnAPipeDeliverEverythingInOrder) {
-  Pipe p;
-  SetNonBlocking(p.r);
-  TextRec t = Stream(p.w);
-  t.Write = RecordedWrite;
-  gWrite.maxPerCall = 7;
-  std::string s = Pattern(0, 300);
-  WriteChars(t, s.data(), s.size());
-  WriteLn(t);
-  Flush(t);
-  EXPECT_EQ(Show(Drain(p.r)), Show(s + "\r\n"));
-  for (const std::string& w : gWrite.writes) EXPECT_LE(w.size(), 7u);
-  EXPECT_EQ(InOutRes, 0);
-}
-
-
-// The failed block is gone; the bytes after it are collected as usual.
-TEST_F(TextIOPosix, FailedWriteOnAPipeDropsTheBlock) {
-  Pipe p;
-  SetNonBlocking(p.r);
-  TextRec t = Stream(p.w);
-  t.Write = RecordedWrite;
-  gWrite.failures = {ENOSPC};
-  std::string s = Pattern(0, 200);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, ENOSPC);
-  EXPECT_EQ(Drain(p.r), "");
-  Flush(t);
-  EXPECT_EQ(Drain(p.r), s.substr(128));
-  EXPECT_EQ(gWrite.calls, 2);
-}
-
-// A block that fails after part of it went out loses the rest of it.
-TEST_F(TextIOPosix, WriteFailingHalfwayOnAPipeDropsTheRestOfTheBlock) {
-  Pipe p;
-  SetNonBlocking(p.r);
-  TextRec t = Stream(p.w);
-  t.Write = RecordedWrite;
-  gWrite.maxPerCall = 10;
-  gWrite.failures = {0, EIO};
-  std::string s = Pattern(0, 128);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, EIO);
-  EXPECT_EQ(Drain(p.r), s.substr(0, 10));
-  InOutRes = 0;
-  WriteChars(t, "tail", 4);
-  Flush(t);
-  EXPECT_EQ(Drain(p.r), "tail");
-  EXPECT_EQ(InOutRes, 0);
-}
-
-// The reader went away: the write fails with EPIPE instead of the signal
-// ending the process, every time.
-TEST_F(TextIOPosix, ClosedPipeIsAnOrdinaryWriteFailure) {
-  Pipe p;
-  p.CloseRead();
-  TextRec t = Stream(p.w);
-  std::string s = Pattern(0, 128);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, EPIPE);
-  InOutRes = 0;
-  WriteChars(t, "abc", 3);
-  WriteLn(t);
-  EXPECT_EQ(InOutRes, 0);
-  Flush(t);
-  EXPECT_EQ(InOutRes, EPIPE);
-}
 
 TEST_F(TextIOPosix, OutputOnAClosedDescriptorCannotBeOpened) {
   for (int fd : {ClosedFd(), -1}) {
@@ -344,13 +325,6 @@ TEST_F(TextIOPosix, OutputOnAClosedDescriptorCannotBeOpened) {
   }
 }
 
-TEST_F(TextIOPosix, OutputOnAReadOnlyHandle) {
-  Pipe p;
-  TextRec t = Stream(p.r);
-  std::string s = Pattern(0, 128);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, EBADF & 0xFF);
-}
 // ---------------------------------------------------------------------------
 // Reading and writing together
 
@@ -383,7 +357,7 @@ TEST_F(TextIOPosix, ReadingAPipeDoesNotFlushOutputOnADevice) {
 // forks, so the child shares the file.
 
 struct Captured {
-  int fd = TempFile();
+  int fd = TempFd();
   // In the parent, before the fork: nothing buffered for the child to write again.
   explicit Captured(const std::string&) {
     EXPECT_GE(fd, 0) << "no temporary file for the child's output";
@@ -404,4 +378,5 @@ struct Captured {
 
 }  // namespace
 
+#include "HandleStreamTests.h"
 #include "ReportDeathTests.h"

@@ -1,8 +1,10 @@
 // The console streams on Win32's real handles (under wine in the cross
-// build): anonymous pipes, files and the NUL device, no handle at all, a
-// reader that goes away (ERROR_NO_DATA), a writer that goes away (the end of
-// the input), handles the wrong way round, and the run-time error report in
-// death tests. The streams' shared logic is test_TextIO.cpp's.
+// build): what only Win32 has here (no handle at all, kinds of handles,
+// GetStdHandle, the NUL device), then the cases of every platform on
+// anonymous pipes and files (HandleStreamTests.h: a reader that goes away is
+// ERROR_NO_DATA, handles the wrong way round ERROR_ACCESS_DENIED) and the
+// run-time error report in death tests (ReportDeathTests.h). The streams'
+// shared logic is test_TextIO.cpp's.
 #include "ImageTesting.h"
 #include "TextScripts.h"
 
@@ -83,7 +85,7 @@ std::wstring TempName(const wchar_t* stem) {
   return std::wstring(dir, n) + stem + std::to_wstring(::GetCurrentProcessId());
 }
 
-HANDLE TempFile() {
+HANDLE TempFileHandle() {
   return ::CreateFileW(TempName(L"kelvara_textio_").c_str(), GENERIC_READ | GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                        FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -103,6 +105,28 @@ LONGLONG FileSize(HANDLE f) {
   LARGE_INTEGER size{};
   return ::GetFileSizeEx(f, &size) ? size.QuadPart : -1;
 }
+
+// What the shared cases (HandleStreamTests.h) need, on Win32 handles.
+std::string Drain(Pipe& p) { return Drain(p.r); }
+struct TempFile {
+  HANDLE h = TempFileHandle();
+  TempFile() = default;
+  ~TempFile() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  bool Ok() const { return h != INVALID_HANDLE_VALUE; }
+  ConsoleHandle Handle() const { return H(h); }
+  void Rewind() const {
+    LARGE_INTEGER zero{};
+    ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
+  }
+  long long Size() const { return FileSize(h); }
+  std::string Text() const { return FileText(h); }
+};
+constexpr int kWrongWayError = ERROR_ACCESS_DENIED;
+constexpr int kReaderGoneError = ERROR_NO_DATA;
 
 using TextIOWin32 = TextIOReal;
 
@@ -124,7 +148,7 @@ TEST_F(TextIOWin32, NoHandleCannotBeOpened) {
 
 TEST_F(TextIOWin32, KindsOfHandles) {
   Pipe p;
-  OwnedHandle file(TempFile());
+  OwnedHandle file(TempFileHandle());
   OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_NE(file.h, INVALID_HANDLE_VALUE);
   ASSERT_NE(nul.h, INVALID_HANDLE_VALUE);
@@ -168,73 +192,20 @@ TEST_F(TextIOWin32, StandardHandlesAreLookedUpAtOpening) {
 // ---------------------------------------------------------------------------
 // Input
 
-// The writer has gone: ReadFile fails with ERROR_BROKEN_PIPE, the end of the input.
-TEST_F(TextIOWin32, ReadLnThroughAPipeWhoseWriterHasGone) {
-  std::vector<size_t> ends;
-  std::string text = LongText(ends);
-  Pipe p;
-  WriteAllTo(p.w, text);
-  p.CloseWrite();
+// What the end of the input on a pipe is here (HandleStreamTests.h reads
+// through one): ReadFile fails with ERROR_BROKEN_PIPE once the writer has
+// gone.
+TEST_F(TextIOWin32, AReadAfterTheWriterHasGoneFailsWithBrokenPipe) {
   char byte;
   DWORD n = 0;
   Pipe probe;
   probe.CloseWrite();
   EXPECT_FALSE(::ReadFile(probe.r, &byte, 1, &n, nullptr));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
-  ExpectLongTextRead(H(p.r), text, ends);
-}
-
-TEST_F(TextIOWin32, ReadLnFromAFile) {
-  std::vector<size_t> ends;
-  std::string text = LongText(ends);
-  OwnedHandle f(TempFile());
-  ASSERT_NE(f.h, INVALID_HANDLE_VALUE);
-  WriteAllTo(f.h, text);
-  LARGE_INTEGER zero{};
-  ::SetFilePointerEx(f.h, zero, nullptr, FILE_BEGIN);
-  ExpectLongTextRead(H(f.h), text, ends);
-}
-
-TEST_F(TextIOWin32, InputOnAWriteOnlyHandle) {
-  Pipe p;
-  TextRec t = Stream(H(p.w));
-  ReadLn(t);
-  EXPECT_EQ(InOutRes, ERROR_ACCESS_DENIED);
 }
 
 // ---------------------------------------------------------------------------
 // Output
-
-TEST_F(TextIOWin32, PipeGetsWholeBlocksOnly) {
-  Pipe p;
-  TextRec t = Stream(H(p.w));
-  std::string s = Pattern(0, 100);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(Drain(p.r), "");
-  std::string s2 = Pattern(100, 28);
-  WriteChars(t, s2.data(), s2.size());
-  EXPECT_EQ(Drain(p.r), s + s2);
-  WriteLn(t);
-  EXPECT_EQ(Drain(p.r), "");
-  Flush(t);
-  EXPECT_EQ(Show(Drain(p.r)), "\\r\\n");
-  EXPECT_FALSE(t.CharDevice);
-  EXPECT_EQ(InOutRes, 0);
-}
-
-TEST_F(TextIOWin32, FileGetsWholeBlocksOnly) {
-  OwnedHandle f(TempFile());
-  ASSERT_NE(f.h, INVALID_HANDLE_VALUE);
-  TextRec t = Stream(H(f.h));
-  std::string s = Pattern(0, 130);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(FileSize(f.h), 128);
-  WriteLn(t);
-  EXPECT_EQ(FileSize(f.h), 128);
-  Flush(t);
-  EXPECT_EQ(Show(FileText(f.h)), Show(s + "\r\n"));
-  EXPECT_EQ(InOutRes, 0);
-}
 
 // NUL, like a console, is a character device: each line goes out at its break.
 TEST_F(TextIOWin32, CharacterDeviceGetsEachLineAtItsBreak) {
@@ -249,30 +220,6 @@ TEST_F(TextIOWin32, CharacterDeviceGetsEachLineAtItsBreak) {
   ASSERT_EQ(gWrite.calls, 1);
   EXPECT_EQ(Show(Written()), "hello\\r\\n");
   EXPECT_EQ(InOutRes, 0);
-}
-
-// The reader went away: WriteFile fails with ERROR_NO_DATA, every time.
-TEST_F(TextIOWin32, ClosedPipeIsAnOrdinaryWriteFailure) {
-  Pipe p;
-  p.CloseRead();
-  TextRec t = Stream(H(p.w));
-  std::string s = Pattern(0, 128);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, ERROR_NO_DATA);
-  InOutRes = 0;
-  WriteChars(t, "abc", 3);
-  WriteLn(t);
-  EXPECT_EQ(InOutRes, 0);
-  Flush(t);
-  EXPECT_EQ(InOutRes, ERROR_NO_DATA);
-}
-
-TEST_F(TextIOWin32, OutputOnAReadOnlyHandle) {
-  Pipe p;
-  TextRec t = Stream(H(p.r));
-  std::string s = Pattern(0, 128);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, ERROR_ACCESS_DENIED);
 }
 
 // ---------------------------------------------------------------------------
@@ -306,4 +253,5 @@ struct Captured {
 
 }  // namespace
 
+#include "HandleStreamTests.h"
 #include "ReportDeathTests.h"

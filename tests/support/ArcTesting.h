@@ -1,8 +1,12 @@
 // The arcs' fast path on its own, natively, for the tests and tools that
-// hold it to MPFR and to SinCos.
+// hold it to MPFR and to SinCos; and the coordinates through SinCos alone.
 #pragma once
 
 #include "ArcTrig.h"
+
+// dbl(cos θ · r + cx) and dbl(sin θ · r + cy) from SinCos, x stored before
+// y: what ArcCoordinates must give, bit for bit, failures included.
+ArcCoords SinCosArcCoordinates(double theta, double r, Extended cx, Extended cy);
 
 #if !KELVARA_SOFT_EXTENDED
 #include "ArcKernel.h"

@@ -77,12 +77,14 @@ class Trailplot:
     """One running trailplot on an X server, and its window; stdout, when
     given, is where its standard output goes instead of a file of ours."""
 
-    def __init__(self, server, env=None, cwd=None, stdout=None):
+    def __init__(self, server, env=None, cwd=None, stdout=None, closed=()):
         self.server = server
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
+        close = (lambda: [os.close(fd) for fd in closed]) if closed else None
         self.proc = subprocess.Popen([TRAILPLOT], env=env or server.env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=self.out if stdout is None else stdout, stderr=self.err)
+                                     stdout=self.out if stdout is None else stdout, stderr=self.err,
+                                     preexec_fn=close)
         try:
             out = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % CAPTION)
             ids = out.split()
@@ -162,8 +164,8 @@ class X11TestCase(unittest.TestCase):
 
     start_each = True  # trailplot started on the shared server for each test
 
-    def start(self, env=None, cwd=None, stdout=None):
-        self.app = Trailplot(self.server, env, cwd, stdout)
+    def start(self, env=None, cwd=None, stdout=None, closed=()):
+        self.app = Trailplot(self.server, env, cwd, stdout, closed)
         self.addCleanup(self.app.kill)
         return self.app
 
@@ -239,8 +241,9 @@ class WindowTest(X11TestCase):
         table = [
             ("a", True), ("Z", True), ("7", True), ("comma", True), ("exclam", True),
             ("space", True), ("Return", True), ("KP_Enter", True), ("Escape", True),
-            ("BackSpace", True), ("ctrl+a", True), ("ctrl+z", True),
-            ("Tab", False), ("shift+Tab", False), ("Left", False), ("Up", False), ("Right", False),
+            ("BackSpace", True), ("ctrl+a", True), ("ctrl+z", True), ("ctrl+i", True),
+            ("Tab", False), ("shift+Tab", False), ("ctrl+Tab", False), ("ctrl+shift+Tab", False),
+            ("Left", False), ("Up", False), ("Right", False),
             ("Down", False), ("F1", False), ("F12", False), ("Shift_L", False), ("Control_L", False),
             ("Alt_L", False), ("Delete", False), ("alt+a", False), ("alt+shift+b", False),
             ("ctrl+alt+c", False), ("Home", False),
@@ -476,6 +479,88 @@ class LostDisplayTest(X11TestCase):
         self.server.proc.kill()
         self.assertEqual(self.app.wait(), 1, self.app.output())
         self.assertEqual(self.app.streams()[1], "")
+
+
+class ClosedStandardDescriptorsTest(X11TestCase):
+    """Started with standard descriptors closed: each is opened on the null
+    device before the display connection is made, so the connection never
+    takes one of their numbers (and a report on the console path never goes
+    into the X protocol stream)."""
+
+    shared_server = False
+
+    def test_closed_descriptors_are_the_null_device_and_the_report_goes_nowhere(self):
+        for closed in ((1,), (0, 1), (0, 1, 2), (2,)):
+            with self.subTest(closed=closed):
+                self.server = x_server()
+                self.addCleanup(self.server.stop)
+                self.start(quiet_env(self.server.env), closed=closed)
+                self.app.keys("a")
+                self.assertShowsPresses(1)
+                pid = self.app.proc.pid
+                for fd in closed:
+                    self.assertEqual(os.readlink("/proc/%d/fd/%d" % (pid, fd)), "/dev/null", "descriptor %d" % fd)
+                self.server.proc.kill()
+                self.assertEqual(self.app.wait(), 1)
+                # What was not closed still carries what it should.
+                out, err = self.app.streams()
+                self.assertEqual(out, "" if 1 in closed else REPORT_FIRST_LINE +
+                                 "The connection to the display was lost.\n")
+                self.assertEqual(err, "")
+
+
+def half_up(x):
+    """x rounded to the nearest whole number, halves up, as Qt rounds a
+    window's sizes and places to device pixels."""
+    return int(x + 0.5)
+
+
+def in_blocks(picture, k):
+    """Every pixel as a k x k block."""
+    rows = []
+    for y in range(picture.height):
+        row = picture.data[y * picture.width * 3:(y + 1) * picture.width * 3]
+        wide = b"".join(row[i:i + 3] * k for i in range(0, len(row), 3))
+        rows += [wide] * k
+    return Picture(picture.width * k, picture.height * k, b"".join(rows))
+
+
+class ScaleTest(X11TestCase):
+    """At every display scale (QT_SCALE_FACTOR) the window is 708 x 333 in
+    logical pixels. At a whole scale k each picture pixel is a k x k block;
+    at a fractional one the picture is the picture of the client area's
+    device pixels, one to one: sharp, and no pixel wider than another."""
+
+    shared_server = False
+    start_each = False
+
+    def test_window_size_and_picture_at_each_scale(self):
+        self.server = xsession.XServer(width=2048, height=1536, timeout=TIMEOUT)
+        self.addCleanup(self.server.stop)
+        for scale in (1, 1.25, 1.5, 2):
+            with self.subTest(scale=scale):
+                self.start(quiet_env(self.server.env, QT_SCALE_FACTOR=str(scale)))
+                try:
+                    width, height = half_up(WIDTH * scale), half_up(HEIGHT * scale)
+                    self.assertEqual(self.app.geometry(),
+                                     (half_up(LEFT * scale), half_up(TOP * scale), width, height))
+                    self.assertShows(Picture.filled(width, height), "before any press")
+                    self.app.keys("a")
+                    if scale == int(scale):
+                        expected = in_blocks(self.reference((WIDTH, HEIGHT, 1)).shown_in(WIDTH, HEIGHT), int(scale))
+                    else:
+                        expected = self.reference((width, height, 1)).shown_in(width, height)
+                    self.assertShows(expected, "after one press")
+                    self.app.keys("b")
+                    if scale == int(scale):
+                        expected = in_blocks(self.reference((WIDTH, HEIGHT, 2)).shown_in(WIDTH, HEIGHT), int(scale))
+                    else:
+                        expected = self.reference((width, height, 2)).shown_in(width, height)
+                    self.assertShows(expected, "after two presses")
+                    self.assertEqual(self.close_and_wait(), 0, self.app.output())
+                    self.assertEqual(self.app.streams(), ("", ""))
+                finally:
+                    self.app.kill()
 
 
 class NoDisplayTest(unittest.TestCase):

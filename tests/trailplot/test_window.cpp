@@ -42,6 +42,7 @@
 
 #include "Algemeen.h"
 #include "ExtendedTesting.h"
+#include "FailureTexts.h"
 #include "FloatEnv.h"
 #include "Forms.h"
 #include "Fysica.h"
@@ -305,6 +306,9 @@ const KeyCase kKeyCases[] = {
     {"TwoCharactersFromOneKey", {Qt::Key_unknown, Qt::NoModifier, "ab"}, 2},
     {"Tab", {Qt::Key_Tab, Qt::NoModifier, "\t"}, 0},
     {"ShiftTab", {Qt::Key_Backtab, Qt::ShiftModifier, "\t"}, 0},
+    {"CtrlTab", {Qt::Key_Tab, Qt::ControlModifier, "\t"}, 0},
+    {"CtrlShiftTab", {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "\t"}, 0},
+    {"CtrlI", {Qt::Key_I, Qt::ControlModifier, "\t"}, 1},
     {"Left", {Qt::Key_Left, Qt::NoModifier, ""}, 0},
     {"Up", {Qt::Key_Up, Qt::NoModifier, ""}, 0},
     {"Right", {Qt::Key_Right, Qt::NoModifier, ""}, 0},
@@ -696,13 +700,15 @@ TEST_F(TrailplotWindow, OutOfMemoryInAHandlerShowsAReadableMessage) {
   EXPECT_EQ(thrown.caption.toStdString(), EXPECTED_BOX_CAPTION);
 }
 
-TEST_F(TrailplotWindow, ABitmapThatCannotBeMadeGivesTheBoxAndTheLoopGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
-#else
+// Beyond the bitmap's bound (kMaxBitmapBytes): refused before any of it is
+// had, so even under AddressSanitizer, which ends the process on a failed
+// allocation, the box comes up and the program goes on.
+class BitmapBeyondTheBound : public TrailplotWindow, public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(BitmapBeyondTheBound, GivesTheBoxAndTheLoopGoesOn) {
   const QSize client = Client();
-  form_->Image1->Width = 1 << 24;
-  form_->Image1->Height = 1 << 24;
+  form_->Image1->Width = GetParam().width();
+  form_->Image1->Height = GetParam().height();
   BoxSeen real;
   {
     BoxWatcher watcher(real);
@@ -720,8 +726,16 @@ TEST_F(TrailplotWindow, ABitmapThatCannotBeMadeGivesTheBoxAndTheLoopGoesOn) {
   TypeA();
   EXPECT_EQ(FollowMode, 1);
   EXPECT_TRUE(ShowsBitmapOf({client}));
-#endif
 }
+
+// Just past the bound both ways, the largest X window, and a size whose
+// pixels no machine has.
+INSTANTIATE_TEST_SUITE_P(Window, BitmapBeyondTheBound,
+                         ::testing::Values(QSize(8193, 8192), QSize(16385, 4096), QSize(32767, 32767),
+                                           QSize(1 << 24, 1 << 24)),
+                         [](const ::testing::TestParamInfo<QSize>& p) {
+                           return std::to_string(p.param.width()) + "x" + std::to_string(p.param.height());
+                         });
 
 // --- The last-chance report -----------------------------------------------------------
 
@@ -804,11 +818,3 @@ TEST(FailureMessages, TheBoxAndTheReportShareTheMessageButNotTheFullStopRule) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Never a real display: the tests own the window system they drive.
-  if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith("offscreen")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  ::testing::InitGoogleTest(&argc, argv);
-  TApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -15,9 +15,20 @@ a small Windows program run in the same prefix.
 Also: the window's icon as the X server has it against MAINICON.xpm, the
 close request (exit code 0), in a second prefix with no display at all the
 last-chance report on standard output and exit code 1, and in a third at
-192 DPI (200 %) the window and its picture at twice the size, in blocks.
+each display scale from 100 to 200 % (LogPixels) the window's size (708 x
+333 at 96 DPI, scaled) and its picture: in k x k blocks at a whole scale k,
+one image pixel to each screen pixel at a fractional one.
 
-Binaries: $TRAILPLOT, $WINPROBE and $RENDER_PICTURE (CTest sets them).
+The console as users meet it: started with wine's start (a console of its
+own, as from Explorer) no window but the program's stays visible, while
+trailstep.exe keeps its console window; started by winstart, a Windows
+parent of ours, from a console, a failure at start-up (the main window
+refused by a hook of refusewindow.dll) is reported on that console, and
+started with no console and no standard handles the same report is shown
+in a stop box.
+
+Binaries: $TRAILPLOT, $TRAILSTEP, $WINPROBE, $WINSTART, $REFUSEWINDOW and
+$RENDER_PICTURE (CTest sets them).
 """
 
 import os
@@ -46,12 +57,18 @@ from xsession import Picture  # noqa: E402
 
 REPO = HERE.parents[1]
 TRAILPLOT = os.environ.get("TRAILPLOT") or str(REPO / "build-windows" / "bin" / "trailplot.exe")
+TRAILSTEP = os.environ.get("TRAILSTEP") or str(REPO / "build-windows" / "bin" / "trailstep.exe")
 WINPROBE = os.environ.get("WINPROBE") or str(REPO / "build-windows" / "tests" / "winprobe.exe")
+WINSTART = os.environ.get("WINSTART") or str(REPO / "build-windows" / "tests" / "winstart.exe")
+REFUSEWINDOW = os.environ.get("REFUSEWINDOW") or str(REPO / "build-windows" / "tests" / "refusewindow.dll")
 RENDER_PICTURE = os.environ.get("RENDER_PICTURE") or str(REPO / "build" / "tests" / "render_picture")
 
 CAPTION = "Kelvara"
 LEFT, TOP, WIDTH, HEIGHT = 192, 125, 708, 333  # outer, frame included
 BOX_CAPTION = "trailplot"  # the title: the module name up to its first dot
+REPORT_HEAD = "Exception EPlatformError in module trailplot.exe at 00000000."
+# The second line ends in the system's reason, which is wine's here.
+REPORT_REASON = r"^The window could not be created(: [^\r\n]+)?\.$"
 
 TIMEOUT = 20.0  # longest wait for something that must happen (wine starts slowly)
 QUIET = 0.4     # how long a picture must stay put to count as final
@@ -167,16 +184,8 @@ def tearDownModule():
         SESSION.pop("server").stop()
 
 
-class WineTestCase(unittest.TestCase):
-    def setUp(self):
-        self.server, self.prefix = SESSION["server"], SESSION["prefix"]
-        self.app = Trailplot(self.server, self.prefix)
-        self.addCleanup(self.app.kill)
-        # The client area is what the outer 708 x 333 leaves inside the
-        # frame, which differs between wine's versions (700 x 306 in wine
-        # 8, 700 x 299 in wine 10); the pictures are held at that size.
-        _, client, _ = self.app.rects()
-        self.size = (client[2] - client[0], client[3] - client[1])
+class Shows:
+    """Waiting for what the running program's client area shows."""
 
     def assertShows(self, expected, why=""):
         deadline = time.monotonic() + TIMEOUT
@@ -195,6 +204,18 @@ class WineTestCase(unittest.TestCase):
         time.sleep(QUIET)
         difference = self.app.client().difference(expected)
         self.assertIsNone(difference, why)
+
+
+class WineTestCase(Shows, unittest.TestCase):
+    def setUp(self):
+        self.server, self.prefix = SESSION["server"], SESSION["prefix"]
+        self.app = Trailplot(self.server, self.prefix)
+        self.addCleanup(self.app.kill)
+        # The client area is what the outer 708 x 333 leaves inside the
+        # frame, which differs between wine's versions (700 x 306 in wine
+        # 8, 700 x 299 in wine 10); the pictures are held at that size.
+        _, client, _ = self.app.rects()
+        self.size = (client[2] - client[0], client[3] - client[1])
 
 
 class WindowTest(WineTestCase):
@@ -308,53 +329,156 @@ class LifetimeTest(WineTestCase):
         self.assertEqual(self.app.streams()[0], "")
 
 
-def doubled(picture):
-    """Every pixel as a 2 x 2 block."""
+def in_blocks(picture, k):
+    """Every pixel as a k x k block."""
     rows = []
     for y in range(picture.height):
         row = picture.data[y * picture.width * 3:(y + 1) * picture.width * 3]
-        wide = b"".join(row[i:i + 3] * 2 for i in range(0, len(row), 3))
-        rows += [wide, wide]
-    return Picture(picture.width * 2, picture.height * 2, b"".join(rows))
+        wide = b"".join(row[i:i + 3] * k for i in range(0, len(row), 3))
+        rows += [wide] * k
+    return Picture(picture.width * k, picture.height * k, b"".join(rows))
 
 
-class HighDpiTest(WineTestCase):
-    """At 200 %, a prefix and a screen of their own."""
+def mul_div(a, b, c):
+    """Windows's MulDiv for positive numbers: a * b / c, halves up."""
+    return (2 * a * b + c) // (2 * c)
 
-    @classmethod
-    def setUpClass(cls):
-        cls.session = {"server": xsession.XServer(width=2048, height=1536, timeout=TIMEOUT)}
-        try:
-            cls.session["prefix"] = Prefix(cls.session["server"].display)
-            cls.session["prefix"].quiet([cls.session["prefix"].wine, "reg.exe", "add", r"HKCU\Control Panel\Desktop",
-                                         "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f"])
-        except BaseException:
-            cls.tearDownClass()
-            raise
 
-    @classmethod
-    def tearDownClass(cls):
-        if "prefix" in cls.session:
-            cls.session.pop("prefix").end()
-        cls.session.pop("server").stop()
+class ScaleTest(Shows, unittest.TestCase):
+    """At each display scale a prefix and a screen of their own: the
+    window's place and client area are its 96-DPI ones scaled (the frame is
+    the system's at that DPI), and its picture is in k x k blocks at a whole
+    scale k, one image pixel a screen pixel at a fractional one."""
+
+    def run_at(self, dpi):
+        server = xsession.XServer(width=2048, height=1536, timeout=TIMEOUT)
+        self.addCleanup(server.stop)
+        prefix = Prefix(server.display)
+        self.addCleanup(prefix.end)
+        prefix.quiet([prefix.wine, "reg.exe", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                      "REG_DWORD", "/d", str(dpi), "/f"])
+        self.app = Trailplot(server, prefix)
+        self.addCleanup(self.app.kill)
+        outer, client, found = self.app.rects()
+        self.assertEqual(found["dpi"], [str(dpi)])
+        self.assertEqual((outer[0], outer[1]), (mul_div(LEFT, dpi, 96), mul_div(TOP, dpi, 96)))
+        frame_w, frame_h = map(int, found["frame96"][0].split())
+        width, height = client[2] - client[0], client[3] - client[1]
+        self.assertEqual((width, height), (mul_div(WIDTH - frame_w, dpi, 96), mul_div(HEIGHT - frame_h, dpi, 96)))
+        k = dpi // 96 if dpi % 96 == 0 else 1
+        for presses, key in ((1, "a"), (2, "b")):
+            self.app.keys(key)
+            image = rendered(width // k, height // k, presses).shown_in(width // k, height // k)
+            self.assertShows(in_blocks(image, k), "after %d presses at %d DPI" % (presses, dpi))
+        self.assertEqual(self.app.streams()[0], "")
+
+    def test_100_percent(self):
+        self.run_at(96)
+
+    def test_125_percent(self):
+        self.run_at(120)
+
+    def test_150_percent(self):
+        self.run_at(144)
+
+    def test_175_percent(self):
+        self.run_at(168)
+
+    def test_200_percent(self):
+        self.run_at(192)
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class ConsoleTest(unittest.TestCase):
+    """How a start gives the program a console, or none."""
 
     def setUp(self):
-        self.server, self.prefix = self.session["server"], self.session["prefix"]
-        self.app = Trailplot(self.server, self.prefix)
-        self.addCleanup(self.app.kill)
+        self.server, self.prefix = SESSION["server"], SESSION["prefix"]
 
-    def test_window_and_picture_in_blocks_of_two(self):
-        outer, client, found = self.app.rects()
-        self.assertEqual(found["dpi"], ["192"])
-        self.assertEqual((outer[0], outer[1]), (2 * LEFT, 2 * TOP))
-        # Twice the client area at 96 DPI in each direction, whatever
-        # wine's frame leaves of the outer rectangle there.
-        width, height = client[2] - client[0], client[3] - client[1]
-        self.assertEqual((width % 2, height % 2), (0, 0), (width, height))
-        self.assertEqual(width, 1400)
-        self.app.keys("a")
-        self.assertShows(doubled(rendered(width // 2, height // 2, 1).shown_in(width // 2, height // 2)),
-                         "after one press at 200 %")
+    def visible(self):
+        """The names of the visible top-level windows, by X window."""
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""],
+                             env=self.server.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             timeout=TIMEOUT).stdout.split()
+        names = {}
+        for i in ids:
+            r = subprocess.run(["xdotool", "getwindowname", i], env=self.server.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, timeout=TIMEOUT)
+            if r.returncode == 0:
+                names[i] = r.stdout.rstrip("\n")
+        return names
+
+    def started(self, program, name):
+        """The windows that appear once PROGRAM is started with wine's
+        start: a new console of its own, as Explorer's start gives one;
+        NAME is a window's name that tells the start is done."""
+        before = self.visible()
+        base = os.path.basename(program)
+        self.assertEqual(self.prefix.processes(base), [], "%s runs already" % base)
+        self.addCleanup(self.end, base)
+        self.prefix.quiet([self.prefix.wine, "start", windows_path(program)])
+        deadline = time.monotonic() + TIMEOUT
+        while not any(name in n for n in self.visible().values()):
+            self.assertLess(time.monotonic(), deadline, "no window %r came up" % name)
+            time.sleep(0.05)
+        time.sleep(3 * QUIET)  # whatever start-up does with its console is done
+        self.assertNotEqual(self.prefix.processes(base), [], "%s has ended" % base)
+        return sorted(n for i, n in self.visible().items() if i not in before)
+
+    def end(self, base):
+        for pid in self.prefix.processes(base):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + TIMEOUT
+        while self.prefix.processes(base) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def test_started_with_start_no_window_but_kelvara_stays(self):
+        # Windows 11 24H2 gives it no console to begin with, as its manifest
+        # asks; wine, like older systems, gives one, which it lets go.
+        policy = b'<consoleAllocationPolicy xmlns="http://schemas.microsoft.com/SMI/2024/WindowsSettings">detached<'
+        self.assertIn(policy, pathlib.Path(TRAILPLOT).read_bytes())
+        self.assertEqual(self.started(TRAILPLOT, CAPTION), [CAPTION])
+
+    def test_trailstep_keeps_its_console(self):
+        self.assertNotIn(b"consoleAllocationPolicy", pathlib.Path(TRAILSTEP).read_bytes())
+        shown = self.started(TRAILSTEP, "trailstep.exe")
+        self.assertEqual(len(shown), 1, shown)
+        self.assertIn("trailstep.exe", shown[0])
+
+    def test_failed_start_from_a_console_reports_there(self):
+        r = self.prefix.run(WINSTART, "console", "-refuse", windows_path(REFUSEWINDOW), windows_path(TRAILPLOT))
+        self.assertEqual(r.returncode, 0, r)
+        lines = r.stdout.split("\r\n")
+        self.assertEqual(lines[0], "exit 1", r)
+        self.assertEqual(lines[1], "screen " + REPORT_HEAD, r)
+        self.assertRegex(lines[2], "^screen " + REPORT_REASON[1:])
+        self.assertEqual(lines[3:], [""], "nothing else on the console")
+
+    def test_failed_start_without_console_shows_the_report_in_a_box(self):
+        out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        proc = subprocess.Popen([self.prefix.wine, WINSTART, "detached", "-refuse", windows_path(REFUSEWINDOW),
+                                 windows_path(TRAILPLOT)], env=self.prefix.env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err)
+        self.addCleanup(proclog.kill, proc, TIMEOUT, out, err)
+        box = probe(self.prefix, "box", BOX_CAPTION)
+        self.assertIsNotNone(box, "no box came up: %r" % (proclog.texts(out, err),))
+        self.assertEqual(box["caption"], [BOX_CAPTION])
+        self.assertEqual(box["text"][0], REPORT_HEAD)
+        self.assertRegex(box["text"][1], REPORT_REASON)
+        self.assertEqual(len(box["text"]), 2, box["text"])
+        self.assertEqual(box["icons"], ["1"])
+        self.assertEqual(box["button"], ["OK"])
+        self.assertNotIn("owner", box)
+        self.assertIsNone(proc.poll(), "ended before OK")
+        self.assertEqual(probe(self.prefix, "box", BOX_CAPTION, "ok")["closed"], ["1"])
+        proc.wait(timeout=TIMEOUT)
+        self.assertEqual(proclog.texts(out, err), ("exit 1\r\n", ""))
 
 
 class NoDisplayTest(unittest.TestCase):
@@ -365,10 +489,10 @@ class NoDisplayTest(unittest.TestCase):
         finally:
             prefix.end()
         self.assertEqual(r.returncode, 1, r)
-        # The second line ends in the system's reason, which is wine's here.
         first, second = r.stdout.split("\r\n", 1)
-        self.assertEqual(first, "Exception EPlatformError in module trailplot.exe at 00000000.")
-        self.assertRegex(second, r"^The window could not be created(: [^\r\n]+)?\.\r\n$")
+        self.assertEqual(first, REPORT_HEAD)
+        self.assertTrue(second.endswith("\r\n"), second)
+        self.assertRegex(second[:-2], REPORT_REASON)
 
 
 if __name__ == "__main__":

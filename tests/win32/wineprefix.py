@@ -80,6 +80,23 @@ class Prefix:
         r.stdout, r.stderr = r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
         return r
 
+    def processes(self, name):
+        """The Linux process ids of this prefix's programs whose command
+        line holds NAME (any case): those started by a Windows program, or
+        left running by one that has ended, too."""
+        found, mark = [], ("WINEPREFIX=" + self.env["WINEPREFIX"]).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if name.lower().encode() not in f.read().lower():
+                        continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
     def end(self):
         subprocess.run([self.server, "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
         subprocess.run([self.server, "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=TIMEOUT)

@@ -3,15 +3,20 @@
    client area lies and what a message box holds.
 
      winprobe window TITLE        outer and client rectangles, screen pixels,
-                                  the DPI, and whether the window is enabled
+                                  the DPI, the frame's width and height at
+                                  96 DPI, and whether the window is enabled
      winprobe resize TITLE W H    gives the window a client area of W x H, as
                                   a user's drag of its frame would
+     winprobe page TITLE          the visible controls of the window with that
+                                  title (an installer's page): a line
+                                  "control CLASS ENABLED TEXT" for each, in
+                                  the order of the window's children
      winprobe box CAPTION [ok]    waits up to 10 s for a message box with that
                                   caption; its text, icon and buttons, whether
                                   its owner is disabled; with "ok" it presses
                                   OK and waits until the box has gone
 
-   Lines of "name value"; exit code 1 when the window is not there. The
+   Lines of "name value", a text of several lines in as many; exit code 1 when the window is not there. The
    probe is per-monitor DPI aware, as trailplot is: a system that scales
    programs that are not (wine 10 does) would otherwise show it 96 DPI and
    rectangles divided by the scale. */
@@ -20,10 +25,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* A line "name LINE" for each line of the text. */
 static void put_text(const char *name, const wchar_t *text) {
   char utf8[1024];
   WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL);
-  printf("%s %s\n", name, utf8);
+  for (char *line = strtok(utf8, "\r\n"); line; line = strtok(NULL, "\r\n")) printf("%s %s\n", name, line);
 }
 
 static void put_rect(const char *name, RECT r) { printf("%s %ld %ld %ld %ld\n", name, r.left, r.top, r.right, r.bottom); }
@@ -62,6 +68,21 @@ static void dpi_aware(void) {
   if (!set || !set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
 }
 
+static BOOL CALLBACK put_control(HWND w, LPARAM data) {
+  (void)data;
+  if (!IsWindowVisible(w)) return TRUE;
+  wchar_t cls[64], text[512];
+  char utf8[1024], name[128];
+  GetClassNameW(w, cls, 64);
+  GetWindowTextW(w, text, 512);
+  for (wchar_t *c = text; *c; c++)
+    if (*c == L'\r' || *c == L'\n') *c = L' ';
+  WideCharToMultiByte(CP_UTF8, 0, cls, -1, name, sizeof name, NULL, NULL);
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL);
+  printf("control %s %d %s\n", name, IsWindowEnabled(w) ? 1 : 0, utf8);
+  return TRUE;
+}
+
 int main(int argc, char **argv) {
   wchar_t title[256];
   dpi_aware();
@@ -81,7 +102,19 @@ int main(int argc, char **argv) {
     HDC dc = GetDC(w);
     printf("dpi %d\n", GetDeviceCaps(dc, LOGPIXELSX));
     ReleaseDC(w, dc);
+    typedef BOOL(WINAPI * adjust_for_dpi)(RECT *, DWORD, BOOL, DWORD, UINT);
+    adjust_for_dpi adjust =
+        (adjust_for_dpi)(void (*)(void))GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
+    RECT frame = {0, 0, 0, 0};
+    if (adjust && adjust(&frame, (DWORD)GetWindowLongW(w, GWL_STYLE), FALSE, (DWORD)GetWindowLongW(w, GWL_EXSTYLE), 96))
+      printf("frame96 %ld %ld\n", frame.right - frame.left, frame.bottom - frame.top);
     printf("enabled %d\n", IsWindowEnabled(w) ? 1 : 0);
+    return 0;
+  }
+  if (!strcmp(argv[1], "page")) {
+    HWND w = FindWindowW(NULL, title);
+    if (!w) return 1;
+    EnumChildWindows(w, put_control, 0);
     return 0;
   }
   if (!strcmp(argv[1], "resize") && argc == 5) {

@@ -199,10 +199,3 @@ TEST_F(FormPaint, TwoImagesShowTheFaceWhereNeitherBitmapReaches) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith("offscreen")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  ::testing::InitGoogleTest(&argc, argv);
-  TApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -373,6 +374,49 @@ TEST(Image, BitmapIsMadeAtFirstCanvasAndNeverResized) {
   EXPECT_EQ(img.Picture->Width, 7);
   EXPECT_EQ(img.Picture->Height, 4);
   EXPECT_EQ(img.Picture->Pixel(6, 1), clBlack);  // the drawing survived
+}
+
+// Up to the bound a bitmap is made; beyond it, refused before any of it is
+// had, whatever the machine would give.
+TEST(Bitmap, SizeBeyondTheBoundIsRefused) {
+  const struct {
+    int32_t width, height;
+    bool made;
+  } kCases[] = {
+      {16384, 4096, true},        // 2^28 bytes exactly
+      {8192, 8192, true},         // the same, square
+      {8193, 8192, false},        // a row more
+      {16385, 4096, false},       // a column more
+      {1 << 27, 1, false},        // one row alone
+      {1, 1 << 26 | 1, false},    // one column alone
+      {32767, 32767, false},      // the largest X window
+      {65535, 65535, false},
+      {INT32_MAX, INT32_MAX, false},
+      {INT32_MAX, 0, true},       // no pixels at all
+      {-5, INT32_MAX, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    if (c.made) {
+      TBitmap b(c.width, c.height);
+      EXPECT_EQ(b.Pixels.size(), static_cast<size_t>(b.Width) * static_cast<size_t>(b.Height));
+    } else {
+      EXPECT_THROW(TBitmap(c.width, c.height), std::bad_alloc);
+    }
+  }
+  EXPECT_EQ(kMaxBitmapBytes, uint64_t{1} << 28);
+}
+
+TEST(Image, BitmapBeyondTheBoundLeavesTheImageWithoutOne) {
+  TImage img;
+  img.Width = 32767;
+  img.Height = 32767;
+  EXPECT_THROW(img.Canvas(), std::bad_alloc);
+  EXPECT_EQ(img.Picture, nullptr);
+  EXPECT_EQ(img.CanvasObject, nullptr);
+  img.Width = 7;
+  img.Height = 3;
+  EXPECT_EQ(img.Canvas().Bitmap.Width, 7);  // a later request tries again
 }
 
 TEST(Image, NonPositiveSizeGivesEmptyBitmap) {

@@ -1,0 +1,34 @@
+// Writes COUNT random operations of each kind, as the x87 does them, to
+// FILE (tests/support/ExtendedRecords.h); a machine without the x87 does
+// them again and compares (scripts/cross-test.sh web, under node).
+//   extended_records COUNT FILE
+#include <cstdio>
+#include <cstdlib>
+
+#include "ExtendedOperands.h"
+#include "ExtendedRecords.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: extended_records COUNT FILE\n");
+    return 2;
+  }
+  const long count = static_cast<long>(std::atof(argv[1])) * records::kOps;
+  FILE* f = std::fopen(argv[2], "wb");
+  if (!f) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  operands::Operands gen(20261226);
+  for (long n = 0; n < count; ++n) {
+    const uint8_t op = static_cast<uint8_t>(n % records::kOps);
+    Extended a, b;
+    operands::PickOperands(gen, n, op == records::kSqrt, a, b);
+    records::Write(records::Evaluate(op, a, b), f);
+  }
+  if (std::fclose(f) != 0) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""The console page (console.html) in Debian's headless chromium: trailstep
+runs in the page's worker, is driven by real key events and mouse clicks,
+and what it writes, on the screen and in the saved file, is held to the
+bytes of the program built for this machine.
+
+$SITE is the site folder (build-web/site/), $TRAILSTEP the native program
+(build/bin/trailstep). Without chromium the tests skip (exit 77).
+"""
+
+import contextlib
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "pyutil"))
+import cdp  # noqa: E402
+import suite_main  # noqa: E402
+
+REPO = pathlib.Path(HERE).parents[1]
+SITE = pathlib.Path(os.environ.get("SITE") or REPO / "build-web" / "site")
+TRAILSTEP = os.environ.get("TRAILSTEP") or str(REPO / "build" / "bin" / "trailstep")
+
+LINE = 51                          # one step's line with its CR LF
+CAPACITY = 256 * 1024 * 1024       # the output the page holds (console-worker.js)
+FULL_LINES = CAPACITY // LINE      # the lines of a run that has filled it
+SHOWN = 24                         # the newest lines on the screen
+QUIET = 0.5                        # how long nothing may change when the program waits
+ENTER = dict(key="Enter", code="Enter", text="\r", key_code=13)
+CTRL_D = dict(key="d", code="KeyD", modifiers=2, key_code=68)
+
+_native = b""
+
+
+def native(n):
+    """The first n bytes the native program writes with no input."""
+    global _native
+    if len(_native) < n:
+        with subprocess.Popen([TRAILSTEP], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE) as p:
+            data = p.stdout.read(n)
+            p.kill()
+        if len(data) < n:
+            raise AssertionError("%s wrote %d bytes, not %d" % (TRAILSTEP, len(data), n))
+        _native = data
+    return _native[:n]
+
+
+def native_lines(first, last):
+    """The native program's lines first..last (1-based), without line ends."""
+    text = native(last * LINE)[(first - 1) * LINE:].decode("ascii")
+    return text.split("\r\n")[:-1]
+
+
+class ConsolePage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not cdp.find_chromium():
+            raise unittest.SkipTest("no chromium (install it with scripts/deps.sh, or set KELVARA_CHROMIUM)")
+        for needed in (SITE / "console.html", SITE / "trailstep.wasm", pathlib.Path(TRAILSTEP)):
+            if not needed.exists():
+                raise AssertionError("missing %s: build the site and the native program first" % needed)
+        cls.stack = contextlib.ExitStack()
+        cls.url = cls.stack.enter_context(cdp.serve(SITE))
+        cls.browser = cls.stack.enter_context(cdp.Browser())
+        cls.downloads = tempfile.mkdtemp(prefix="kelvara-console-")
+        cls.stack.callback(shutil.rmtree, cls.downloads, True)
+        cls.browser.send("Browser.setDownloadBehavior",
+                         {"behavior": "allowAndName", "downloadPath": cls.downloads, "eventsEnabled": True})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stack.close()
+
+    # --- the page as a user meets it -------------------------------------
+
+    def open(self, url=None):
+        page = self.browser.open(url or self.url + "console.html", width=1000, height=800)
+        self.addCleanup(page.close)
+        return page
+
+    def state(self, page):
+        return page.evaluate("document.body.dataset.state")
+
+    def seen(self, page):
+        """The line count and the screen's lines, read at one moment."""
+        count, screen = page.evaluate(
+            "[document.getElementById('count').textContent, document.getElementById('screen').textContent]")
+        return int(count.replace(",", "")), screen.split("\n") if screen else []
+
+    def wait_lines(self, page, test, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            count, screen = self.seen(page)
+            if test(count):
+                return count, screen
+            if time.monotonic() > deadline:
+                self.fail("the page shows %d lines after %ss" % (count, timeout))
+            time.sleep(0.02)
+
+    def assert_waits(self, page, count):
+        """The page shows count lines, and no more come: the program waits for a line."""
+        self.wait_lines(page, lambda n: n >= count)
+        time.sleep(QUIET)
+        shown, screen = self.seen(page)
+        self.assertEqual(shown, count)
+        self.assertEqual(screen, native_lines(max(1, count - SHOWN + 1), count))
+
+    def click(self, page, ident):
+        """A real mouse click in the middle of the element."""
+        x, y = page.evaluate("(() => { const r = document.getElementById('%s').getBoundingClientRect();"
+                             " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % ident)
+        for kind in ("mousePressed", "mouseReleased"):
+            page.send("Input.dispatchMouseEvent",
+                      {"type": kind, "x": x, "y": y, "button": "left", "buttons": 1, "clickCount": 1})
+
+    def save(self, page):
+        """The bytes Save downloads."""
+        self.click(page, "save")
+        begun = self.browser.wait_event("Browser.downloadWillBegin")
+        self.assertEqual(begun["suggestedFilename"], "trailstep.txt")
+        done = self.browser.wait_event("Browser.downloadProgress", predicate=lambda p: p["guid"] == begun["guid"]
+                                       and p["state"] in ("completed", "canceled"), timeout=120)
+        self.assertEqual(done["state"], "completed")
+        path = pathlib.Path(self.downloads, begun["guid"])
+        self.addCleanup(lambda: path.unlink(missing_ok=True))
+        return path.read_bytes()
+
+    # --- the tests ---------------------------------------------------------
+
+    def test_each_line_shows_as_written_and_each_enter_gives_one_line(self):
+        page = self.open()
+        self.assert_waits(page, 1)
+        self.assertEqual(self.state(page), "stepping")
+        page.press(**ENTER)
+        self.assert_waits(page, 2)
+        self.click(page, "step")
+        self.assert_waits(page, 3)
+        # Keys that end no line give the program nothing.
+        for key in (dict(key="a", code="KeyA", text="a", key_code=65), dict(key=" ", code="Space", text=" ", key_code=32),
+                    dict(key="Escape", code="Escape", key_code=27), dict(key="Tab", code="Tab", key_code=9),
+                    dict(key="ArrowDown", code="ArrowDown", key_code=40)):
+            page.press(**key)
+        self.assert_waits(page, 3)
+        # Lines entered ahead of the program wait for it, one step each.
+        for _ in range(5):
+            page.press(**ENTER)
+        self.assert_waits(page, 8)
+        self.assertEqual(self.save(page), native(8 * LINE))
+
+    def test_ctrl_d_runs_it_free_in_the_worker_until_stop(self):
+        page = self.open()
+        self.assert_waits(page, 1)
+        page.press(**CTRL_D)
+        self.assertEqual(self.state(page), "running")
+        count, _ = self.wait_lines(page, lambda n: n >= 10000)
+        # The page answers and redraws while the program runs, its screen
+        # the program's newest lines.
+        later, screen = self.wait_lines(page, lambda n: n > count)
+        self.assertEqual(screen, native_lines(later - SHOWN + 1, later))
+        self.click(page, "stop")
+        self.assertEqual(self.state(page), "stopped")
+        page.press(**ENTER)
+        page.press(**CTRL_D)
+        stopped, screen = self.seen(page)
+        time.sleep(QUIET)
+        self.assertEqual(self.seen(page), (stopped, screen))
+        saved = self.save(page)
+        self.assertEqual(len(saved), stopped * LINE)
+        self.assertGreaterEqual(len(saved), 10000 * LINE)
+        self.assertEqual(saved, native(len(saved)))
+
+    def test_a_free_run_ends_when_its_output_fills_the_page(self):
+        page = self.open()
+        self.wait_lines(page, lambda n: n >= 1)
+        self.click(page, "end")
+        page.wait_for("document.body.dataset.state != 'running'", timeout=180)
+        self.assertEqual(self.state(page), "ended")
+        self.assertIn("filled", page.evaluate("document.getElementById('status').textContent"))
+        count, screen = self.seen(page)
+        self.assertEqual(count, FULL_LINES)
+        self.assertEqual(screen, native_lines(FULL_LINES - SHOWN + 1, FULL_LINES))
+        saved = self.save(page)
+        self.assertEqual(len(saved), FULL_LINES * LINE)
+        self.assertEqual(hashlib.sha256(saved).digest(), hashlib.sha256(native(len(saved))).digest())
+
+    def test_a_full_output_ends_the_program_through_its_report_in_linux_numbers(self):
+        # The page's worker script on its own, its room made small: the write
+        # that does not fit fails with ENOSPC, 28 as on Linux (emscripten's
+        # own is 51), and the report, in what room is left, names the place
+        # as 0. Input has ended from the start, as with an empty pipe.
+        page = self.open()
+        three = native(3 * LINE)
+        report = b"Runtime error  28 at 00000000\r\n"
+        for room, written in ((3 * LINE + len(report), three + report),
+                              (3 * LINE + len(report) - 1, three),
+                              (0, b"")):
+            with self.subTest(room=room):
+                got = page.evaluate("""new Promise((resolve, reject) => {
+                  const base = location.href.replace(/[^/]*$/, '');
+                  const source = 'var Module = {locateFile: (name) => "' + base + '" + name};' +
+                                 'importScripts("' + base + 'trailstep.js"); kCapacity = %d;';
+                  const worker = new Worker(URL.createObjectURL(new Blob([source])));
+                  let text = '';
+                  worker.onmessage = (e) => {
+                    if (e.data.output) text += new TextDecoder('latin1').decode(e.data.output);
+                    if (e.data.ended) resolve([text, e.data.full]);
+                    if (e.data.failed) reject(new Error(e.data.failed));
+                  };
+                  worker.postMessage({end: true});
+                })""" % room, await_promise=True)
+                self.assertEqual(got, [written.decode("ascii"), True])
+
+    def test_a_program_that_cannot_start_is_told_in_the_page(self):
+        for missing in ("trailstep.wasm", "trailstep.js"):
+            with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:
+                for name in ("console.html", "console.js", "trailstep.js", "trailstep.wasm"):
+                    if name != missing:
+                        shutil.copy(SITE / name, site)
+                with cdp.serve(site) as url:
+                    page = self.open(url + "console.html")
+                    page.wait_for("document.body.dataset.state == 'failed'")
+                    status = page.evaluate("document.getElementById('status').textContent")
+                    self.assertRegex(status, r"^The program could not be started: .")
+                    self.assertEqual(self.seen(page), (0, []))
+
+
+if __name__ == "__main__":
+    suite_main.main()

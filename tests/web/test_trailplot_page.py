@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""The window program's page (build-web/site/index.html) in a real browser.
+
+Debian's chromium runs headless and is driven over the DevTools protocol
+(cdp.py); the site is served from 127.0.0.1 on a free port. Keys are real
+key events, the touch a real touch event, and what the page shows is held
+against the pictures the plotting code draws for the same presses without
+a window (render_picture, the desktop's reference), at the canvas's size,
+700 x 306: in screenshots where the screen is the point (the pictures, a
+device pixel ratio of 2, a narrow screen), else in the canvas's own pixels.
+Outside the bitmap the page shows the button face, RGB 240,240,240, as the
+desktop does.
+
+Site and reference: $SITE and $RENDER_PICTURE (scripts/cross-test.sh web
+sets both), else build-web/site and build/tests/render_picture. With no
+chromium, no site or no reference every test is skipped (exit 77).
+"""
+
+import base64
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "pyutil"))
+sys.path.insert(0, os.path.join(HERE, "..", "x11"))
+import cdp  # noqa: E402
+import suite_main  # noqa: E402
+from xsession import FACE, Picture  # noqa: E402
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SITE = pathlib.Path(os.environ.get("SITE") or REPO / "build-web" / "site")
+RENDER_PICTURE = os.environ.get("RENDER_PICTURE") or str(REPO / "build" / "tests" / "render_picture")
+
+WIDTH, HEIGHT = 700, 306  # the client area a standard frame leaves of 708 x 333
+OUTER_WIDTH, OUTER_HEIGHT = 708, 333
+REPORT_HEAD = "Exception EPlatformError in module trailplot at 00000000.\n"
+
+browser = None
+
+
+def setUpModule():
+    global browser
+    if not cdp.find_chromium():
+        raise unittest.SkipTest("no chromium (scripts/deps.sh installs it; or set KELVARA_CHROMIUM)")
+    if not (SITE / "index.html").is_file() or not (SITE / "trailplot.wasm").is_file():
+        raise unittest.SkipTest("no site at %s (scripts/cross-test.sh web builds it)" % SITE)
+    if not os.access(RENDER_PICTURE, os.X_OK):
+        raise unittest.SkipTest("no %s (scripts/build.sh builds it)" % RENDER_PICTURE)
+    if not shutil.which("convert"):
+        raise unittest.SkipTest("no ImageMagick convert (scripts/deps.sh installs it)")
+    browser = cdp.Browser()
+
+
+def tearDownModule():
+    if browser:
+        browser.close()
+
+
+_rendered = {}
+
+
+def rendered(presses):
+    """The desktop's picture after that many presses, at the canvas's size."""
+    if presses == 0:
+        return Picture.filled(WIDTH, HEIGHT, FACE)
+    key = 1 if presses % 2 else 2  # press 3 gives press 1's picture again, and so on
+    if key not in _rendered:
+        out = subprocess.run([RENDER_PICTURE, str(WIDTH), str(HEIGHT), str(key)], stdout=subprocess.PIPE,
+                             check=True, timeout=30).stdout
+        _rendered[key] = Picture.from_ppm(out)
+    return _rendered[key]
+
+
+# What one key press sends (cdp.Page.press's arguments): a character key
+# comes with its text, any other as a raw key.
+KEYS = {
+    "a": dict(key="a", code="KeyA", text="a", key_code=65),
+    "Z": dict(key="Z", code="KeyZ", text="Z", modifiers=8, key_code=90),
+    "7": dict(key="7", code="Digit7", text="7", key_code=55),
+    ",": dict(key=",", code="Comma", text=",", key_code=188),
+    "space": dict(key=" ", code="Space", text=" ", key_code=32),
+    "Enter": dict(key="Enter", code="Enter", text="\r", key_code=13),
+    "Escape": dict(key="Escape", code="Escape", key_code=27),
+    "Backspace": dict(key="Backspace", code="Backspace", key_code=8),
+    "Ctrl+A": dict(key="a", code="KeyA", modifiers=2, key_code=65),
+    "Ctrl+S": dict(key="s", code="KeyS", modifiers=2, key_code=83),
+    "Ctrl+Backspace": dict(key="Backspace", code="Backspace", modifiers=2, key_code=8),
+    "Ctrl+1": dict(key="1", code="Digit1", modifiers=2, key_code=49),
+    "Shift+Tab": dict(key="Tab", code="Tab", modifiers=8, key_code=9),
+    "Meta+a": dict(key="a", code="KeyA", modifiers=4, key_code=65),
+    "F9": dict(key="F9", code="F9", key_code=120),
+    "PageDown": dict(key="PageDown", code="PageDown", key_code=34),
+    "e acute": dict(key="\u00e9", code="Quote", text="\u00e9", key_code=222),
+    "Tab": dict(key="Tab", code="Tab", key_code=9),
+    "ArrowLeft": dict(key="ArrowLeft", code="ArrowLeft", key_code=37),
+    "ArrowDown": dict(key="ArrowDown", code="ArrowDown", key_code=40),
+    "F2": dict(key="F2", code="F2", key_code=113),
+    "Shift": dict(key="Shift", code="ShiftLeft", modifiers=8, key_code=16),
+    "Control": dict(key="Control", code="ControlLeft", modifiers=2, key_code=17),
+    "Alt": dict(key="Alt", code="AltLeft", modifiers=1, key_code=18),
+    "Delete": dict(key="Delete", code="Delete", key_code=46),
+    "Alt+a": dict(key="a", code="KeyA", modifiers=1, key_code=65),
+    "Alt+Enter": dict(key="Enter", code="Enter", modifiers=1, key_code=13),
+}
+
+CANVAS_RGB = """(() => {
+  const c = document.getElementById('canvas');
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const out = new Uint8Array(c.width * c.height * 3);
+  for (let i = 0, j = 0; i < d.length; i += 4) { out[j++] = d[i]; out[j++] = d[i + 1]; out[j++] = d[i + 2]; }
+  let text = '';
+  for (let i = 0; i < out.length; i += 0x8000) text += String.fromCharCode.apply(null, out.subarray(i, i + 0x8000));
+  return [c.width, c.height, btoa(text)];
+})()"""
+
+# Two frames: whatever a key asked to be repainted has been.
+TWO_FRAMES = "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"
+
+
+class PageTest(unittest.TestCase):
+    width, height, scale = 800, 600, 1.0
+
+    def setUp(self):
+        self.server = cdp.serve(SITE)
+        self.url = self.server.__enter__()
+        self.page = None
+
+    def tearDown(self):
+        if self.page:
+            self.page.close()
+        self.server.__exit__(None, None, None)
+
+    def load(self, url=None, width=None, height=None, scale=None, before=None):
+        """A fresh tab on the page, the program started and its window painted."""
+        self.page = browser.open(None, width=width or self.width, height=height or self.height,
+                                 scale=scale or self.scale)
+        if before:
+            self.page.send("Page.addScriptToEvaluateOnNewDocument", {"source": before})
+        self.page.navigate(url or self.url + "index.html")
+        return self.page
+
+    def started(self, **kw):
+        page = self.load(**kw)
+        page.wait_for("kelvaraShown.paints >= 1 || document.body.classList.contains('failed')")
+        self.assertEqual(page.evaluate("document.getElementById('failure').textContent"), "")
+        return page
+
+    def settle(self):
+        self.page.evaluate(TWO_FRAMES, await_promise=True)
+
+    def press(self, name, times=1):
+        for _ in range(times):
+            self.page.press(**KEYS[name])
+        self.settle()
+
+    def canvas(self):
+        w, h, data = self.page.evaluate(CANVAS_RGB)
+        return Picture(w, h, base64.b64decode(data))
+
+    def canvas_rect(self):
+        return self.page.evaluate("(() => { const r = document.getElementById('canvas').getBoundingClientRect();"
+                                  " return {x: r.x, y: r.y, width: r.width, height: r.height}; })()")
+
+    def screen(self):
+        """The canvas's part of the screen, in device pixels."""
+        r = self.canvas_rect()
+        return Picture.from_ppm(cdp.png_to_ppm(self.page.screenshot(r)))
+
+    def assertPicture(self, shown, presses, what=""):
+        diff = shown.difference(rendered(presses))
+        self.assertIsNone(diff, "%s (after %d presses): %s" % (what, presses, diff))
+
+
+class Window(PageTest):
+    def test_title_frame_canvas_and_focus(self):
+        page = self.started()
+        self.assertEqual(page.evaluate("document.title"), "Kelvara")
+        self.assertEqual(page.evaluate("document.getElementById('caption').textContent"), "Kelvara")
+        self.assertEqual(page.evaluate("[document.getElementById('canvas').width, document.getElementById('canvas').height]"), [WIDTH, HEIGHT])
+        r = self.canvas_rect()
+        self.assertEqual((r["width"], r["height"]), (WIDTH, HEIGHT))
+        self.assertEqual(page.evaluate("[document.getElementById('frame').offsetWidth, document.getElementById('frame').offsetHeight]"), [OUTER_WIDTH, OUTER_HEIGHT])
+        # The keys go to the picture from the start: nothing to click first.
+        self.assertEqual(page.evaluate("document.activeElement.id"), "keys")
+        self.assertPicture(self.canvas(), 0, "before any press")
+
+    def test_pictures_after_one_two_and_three_presses(self):
+        self.started()
+        for presses in (1, 2, 3):
+            self.press("a")
+            self.assertPicture(self.screen(), presses, "on the screen")
+
+    def test_key_table(self):
+        # (key, draws): each row pressed once, in this order; a drawing key
+        # alternates the rules, so the picture tells whether it drew.
+        table = [
+            ("a", True), ("Tab", False), ("Z", True), ("ArrowLeft", False), ("7", True), ("ArrowDown", False),
+            (",", True), ("F2", False), ("space", True), ("Shift", False), ("Enter", True), ("Control", False),
+            ("Escape", True), ("Alt", False), ("Backspace", True), ("Delete", False), ("Ctrl+A", True),
+            ("Alt+a", False), ("Ctrl+S", True), ("Alt+Enter", False), ("e acute", True), ("Shift+Tab", False),
+            ("Ctrl+Backspace", True), ("Ctrl+1", False), ("Meta+a", False), ("F9", False), ("PageDown", False),
+        ]
+        self.started()
+        drawn = 0
+        for name, draws in table:
+            self.press(name)
+            drawn += draws
+            self.assertPicture(self.canvas(), drawn, "%s %s" % (name, "draws" if draws else "draws nothing"))
+        # Tab kept the focus on the picture.
+        self.assertEqual(self.page.evaluate("document.activeElement.id"), "keys")
+
+    def test_the_browsers_own_shortcuts_stay_the_browsers(self):
+        # The page must leave each of these keys' default alone. Sent as the
+        # page's own events: real ones would reload, close or leave the tab.
+        page = self.started()
+        shortcuts = [
+            {"key": "F5"}, {"key": "F11"}, {"key": "F12"}, {"key": "r", "ctrlKey": True},
+            {"key": "w", "ctrlKey": True}, {"key": "t", "ctrlKey": True}, {"key": "l", "ctrlKey": True},
+            {"key": "I", "ctrlKey": True, "shiftKey": True}, {"key": "Tab", "ctrlKey": True},
+        ]
+        for init in shortcuts:
+            prevented = page.evaluate(
+                "!document.getElementById('keys').dispatchEvent(new KeyboardEvent('keydown', Object.assign({bubbles: true, cancelable: true},"
+                " %s)))" % json.dumps(init))
+            self.assertFalse(prevented, "the page took %s from the browser" % init)
+        self.settle()
+        self.assertPicture(self.canvas(), 0, "after the browser's shortcuts")
+
+    def test_a_held_key_repeats(self):
+        page = self.started()
+        # Each held key: pressed, repeated while held, let go; one picture
+        # for the press and one for each repeat.
+        drawn = 0
+        for key, code, key_code, repeats in [("a", "KeyA", 65, 3), ("b", "KeyB", 66, 2)]:
+            page.hold(key, code, key, key_code, repeats)
+            self.settle()
+            drawn += 1 + repeats
+            self.assertPicture(self.canvas(), drawn, "%s held for %d repeats" % (key, repeats))
+
+    def test_input_method_text_draws_once_per_utf16_unit(self):
+        page = self.started()
+        # A composition in progress draws nothing; its result, two
+        # characters, draws twice; then one character that comes as text.
+        page.send("Input.imeSetComposition", {"text": "ni", "selectionStart": 2, "selectionEnd": 2})
+        self.settle()
+        self.assertPicture(self.canvas(), 0, "while composing")
+        page.send("Input.insertText", {"text": "\u65e5\u672c"})
+        self.settle()
+        self.assertPicture(self.canvas(), 2, "a composition of two characters")
+        page.send("Input.insertText", {"text": "x"})
+        self.settle()
+        self.assertPicture(self.canvas(), 3, "one character as text")
+
+    def test_the_mouse_draws_nothing_and_a_click_gives_the_focus_back(self):
+        page = self.started()
+        self.press("a")
+        page.evaluate("document.activeElement.blur()")
+        r = self.canvas_rect()
+        x, y = r["x"] + 300, r["y"] + 150
+        for kind in ("mousePressed", "mouseReleased"):
+            page.send("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
+        page.send("Input.dispatchMouseEvent", {"type": "mouseWheel", "x": x, "y": y, "deltaX": 0, "deltaY": 100})
+        self.settle()
+        self.assertPicture(self.canvas(), 1, "after clicks and a wheel")
+        self.assertEqual(page.evaluate("document.activeElement.id"), "keys")
+        self.press("a")
+        self.assertPicture(self.canvas(), 2, "a key after the click")
+
+
+class Crisp(PageTest):
+    scale = 2.0
+
+    def test_each_picture_pixel_is_a_two_by_two_block(self):
+        self.started()
+        self.press("a")
+        shown = self.screen()
+        self.assertEqual((shown.width, shown.height), (2 * WIDTH, 2 * HEIGHT))
+        # Every second pixel of every second row is the picture; its block
+        # of four must be that pixel four times.
+        halved = []
+        for y in range(HEIGHT):
+            top = shown.data[2 * y * shown.width * 3:(2 * y + 1) * shown.width * 3]
+            bottom = shown.data[(2 * y + 1) * shown.width * 3:(2 * y + 2) * shown.width * 3]
+            self.assertEqual(top, bottom, "row %d: its two screen rows differ" % y)
+            for x in range(0, len(top), 6):
+                if top[x:x + 3] != top[x + 3:x + 6]:
+                    self.fail("pixel (%d,%d): its two screen columns differ" % (x // 6, y))
+            halved.append(b"".join(top[x:x + 3] for x in range(0, len(top), 6)))
+        self.assertPicture(Picture(WIDTH, HEIGHT, b"".join(halved)), 1, "halved")
+
+    def test_no_ratio_smooths_the_picture(self):
+        # At any ratio each screen pixel shows one picture pixel's colour:
+        # smoothing would mix them. (Where the picture's size is no whole
+        # number of screen pixels, 306 x 1.25, its last row shares a
+        # screen row with the frame: the edge is left out.)
+        colours = {rendered(1).data[i:i + 3] for i in range(0, len(rendered(1).data), 3)}
+        for ratio in (1.25, 1.5, 3.0):
+            with self.subTest(ratio=ratio):
+                self.started(scale=ratio)
+                self.press("a")
+                shown = self.screen()
+                self.page.close()
+                self.page = None
+                inside = set()
+                for y in range(shown.height - 1):
+                    row = shown.data[y * shown.width * 3:((y + 1) * shown.width - 1) * 3]
+                    inside.update(row[i:i + 3] for i in range(0, len(row), 3))
+                mixed = inside - colours
+                self.assertFalse(mixed, "colours no picture pixel has: %s" % sorted(mixed)[:5])
+
+    def test_a_narrow_screen_scales_by_a_whole_factor(self):
+        # 400 CSS pixels wide at ratio 2: one device pixel per picture pixel.
+        self.started(width=400, height=400)
+        self.press("a")
+        r = self.canvas_rect()
+        self.assertEqual((r["width"], r["height"]), (WIDTH / 2, HEIGHT / 2))
+        self.assertPicture(self.screen(), 1, "at half the size")
+
+    def test_a_screen_too_narrow_for_that_scrolls(self):
+        self.started(width=300, height=400, scale=1.0)
+        r = self.canvas_rect()
+        self.assertEqual((r["width"], r["height"]), (WIDTH, HEIGHT))
+        self.assertGreater(self.page.evaluate("document.documentElement.scrollWidth"), 300)
+
+
+class Failures(PageTest):
+    def box(self):
+        return self.page.evaluate(
+            "document.getElementById('modal').classList.contains('up') ? [document.getElementById('box-caption').textContent,"
+            " document.getElementById('box-text').textContent] : null")
+
+    def test_out_of_memory_in_a_drawing_gives_the_box_and_the_program_goes_on(self):
+        page = self.started()
+        # The module's memory taken up, in pieces smaller than the bitmap
+        # the first press needs: that press cannot have it.
+        held = page.evaluate("(() => { window.hog = []; for (;;) { const p = Module._malloc(256 * 1024);"
+                             " if (!p) break; hog.push(p); } return hog.length; })()")
+        self.assertGreater(held, 10)
+        self.press("a")
+        self.assertEqual(self.box(), ["trailplot", "Out of memory."])
+        # No key draws while the box is up.
+        page.evaluate("hog.forEach(p => Module._free(p)); hog = []")
+        self.press("7")
+        self.assertEqual(self.box(), ["trailplot", "Out of memory."])
+        self.assertPicture(self.canvas(), 0, "while the box is up")
+        r = page.evaluate("(() => { const r = document.getElementById('box-ok').getBoundingClientRect();"
+                          " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+        for kind in ("mousePressed", "mouseReleased"):
+            page.send("Input.dispatchMouseEvent", {"type": kind, "x": r[0], "y": r[1], "button": "left",
+                                                   "clickCount": 1})
+        self.settle()
+        self.assertIsNone(self.box())
+        # The failed press did not switch the rule: the next one draws rule 0.
+        self.press("a")
+        self.assertPicture(self.canvas(), 1, "the press after OK")
+        self.press("a")
+        self.assertPicture(self.canvas(), 2, "and the one after")
+
+    def failure_page(self):
+        self.page.wait_for("document.body.classList.contains('failed')")
+        return self.page.evaluate("document.getElementById('failure').textContent")
+
+    def test_no_webassembly_shows_the_report(self):
+        self.load(before="delete window.WebAssembly;")
+        self.assertEqual(self.failure_page(), REPORT_HEAD + "This browser cannot run WebAssembly.\n")
+
+    def test_no_scripts_shows_the_report(self):
+        page = self.load(url="about:blank")
+        page.send("Emulation.setScriptExecutionDisabled", {"value": True})
+        page.navigate(self.url + "index.html")
+        # The page's scripts do not run; the tests' own evaluation still does.
+        self.assertFalse(page.evaluate("'kelvaraShown' in window"))
+        self.assertEqual(page.evaluate("document.getElementById('place').getClientRects().length"), 0)
+        self.assertEqual(page.evaluate("document.getElementById('noscript').innerText"),
+                         REPORT_HEAD + "This browser runs no scripts on this page.\n")
+
+    def test_a_failure_while_starting_shows_the_programs_own_report(self):
+        # The module's memory taken up before main runs: the window's
+        # client area cannot be had, nothing catches that, and the program
+        # ends with its last-chance report.
+        self.load(before="""
+          Object.defineProperty(window, 'Module', { configurable: true, get() { return undefined; }, set(m) {
+            const start = m.onRuntimeInitialized;
+            m.onRuntimeInitialized = () => { while (m._malloc(256 * 1024)); start(); };
+            Object.defineProperty(window, 'Module', { value: m, writable: true, configurable: true });
+          } });""")
+        self.assertEqual(self.failure_page(),
+                         "Exception EOutOfMemory in module trailplot at 00000000.\nOut of memory.\n")
+
+    def test_a_missing_module_shows_the_report(self):
+        for missing in ("trailplot.wasm", "trailplot.js"):
+            with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:
+                for f in SITE.iterdir():
+                    if f.name != missing and f.is_file():
+                        shutil.copy(f, site)
+                with cdp.serve(site) as url:
+                    self.load(url + "index.html")
+                    text = self.failure_page()
+                    self.page.close()
+                    self.page = None
+                self.assertTrue(text.startswith(REPORT_HEAD), text)
+                self.assertIn("could not be", text)
+                self.assertTrue(text.endswith(".\n"), text)
+
+
+class Buttons(PageTest):
+    def test_the_key_button_by_touch_is_one_press(self):
+        page = self.started()
+        page.send("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 1})
+        r = page.evaluate("(() => { const r = document.getElementById('key').getBoundingClientRect();"
+                          " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+        for presses in (1, 2):
+            page.send("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [{"x": r[0], "y": r[1]}]})
+            page.send("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+            page.wait_for("kelvaraShown.paints >= %d" % (presses + 1))
+            self.settle()
+            self.assertPicture(self.canvas(), presses, "touches of the key button")
+
+    def test_save_picture_downloads_the_bitmap_pixel_for_pixel(self):
+        page = self.started()
+        self.press("a", times=2)
+        with tempfile.TemporaryDirectory() as downloads:
+            browser.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads,
+                                                         "eventsEnabled": True})
+            page.evaluate("document.getElementById('save').click()")
+            done = browser.wait_event("Browser.downloadProgress", predicate=lambda p: p.get("state") == "completed")
+            self.assertTrue(done)
+            saved = pathlib.Path(downloads, "kelvara.png")
+            for _ in range(50):  # the file gets its name once written
+                if saved.is_file():
+                    break
+                time.sleep(0.1)
+            self.assertPicture(Picture.from_ppm(cdp.png_to_ppm(saved.read_bytes())), 2, "the saved PNG")
+
+
+if __name__ == "__main__":
+    suite_main.main()

@@ -1,0 +1,223 @@
+// The window system in a web page: the page (web/index.html and its script,
+// web/kelvara.js) draws the frame, holds the canvas and turns the browser's
+// key events into characters by the desktop's rules; this side keeps the
+// client area's pixels and hands on what the neutral part asks for. The
+// browser's event loop is the message loop, and the program lives on after
+// main has handed the page its window (see RunLoop).
+#include "Windowing.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+#include <vector>
+
+// The page's side, reached through the object the page's script sets up
+// before the module starts (Module.kelvaraPage). Texts cross as bytes, read
+// here from the module's memory, so that nothing depends on which helpers a
+// release of emscripten links in.
+EM_JS(void, PageOpen, (int width, int height, const char* caption, int length), {
+  Module.kelvaraPage.open(width, height, HEAPU8.slice(caption, caption + length));
+});
+EM_JS(void, PagePresent, (const void* pixels, int width, int height), {
+  Module.kelvaraPage.present(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4), width, height);
+});
+EM_JS(void, PageInvalidate, (), { Module.kelvaraPage.invalidate(); });
+EM_JS(void, PageShow, (), { Module.kelvaraPage.show(); });
+EM_JS(void, PagePrepareBox, (const char* caption, int length), {
+  Module.kelvaraPage.prepareBox(HEAPU8.slice(caption, caption + length));
+});
+EM_JS(int, PageShowBox, (const char* caption, int captionLength, const char* text, int textLength), {
+  return Module.kelvaraPage.showBox(HEAPU8.slice(caption, caption + captionLength),
+                                    HEAPU8.slice(text, text + textLength)) ? 1 : 0;
+});
+EM_JS(void, PageLooping, (), { Module.kelvaraPage.looping(); });
+
+namespace windowing {
+
+const char kLineEnd[] = "\n";
+
+// The page has one window: the frame it draws around its canvas.
+struct Window {
+  WindowEvents events;
+  int32_t width = 0, height = 0;
+  // The client area as the canvas takes it: R, G, B, A bytes, row by row.
+  std::vector<uint32_t> client;
+};
+
+namespace {
+
+Window* shown = nullptr;  // the window the page shows, once made
+void (*failureHandler)(const std::exception& e) = nullptr;
+
+// The frame the page draws: Windows' standard one, a 4-pixel border and a
+// 19-pixel caption, so that the outer size leaves the desktop's client area.
+constexpr int32_t kBorder = 4, kCaption = 19;
+
+// 0xFFRRGGBB as the canvas's bytes, R first, in a little-endian word.
+uint32_t CanvasWord(TPixel p) {
+  return 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+}
+
+struct ClientPainter final : Painter {
+  Window& window;
+  explicit ClientPainter(Window& w) : window(w) {}
+  TRect Clip(const TRect& r) const {
+    return {std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, window.width), std::min(r.Bottom, window.height)};
+  }
+  void Fill(const TRect& r, TPixel colour) override {
+    const TRect c = Clip(r);
+    const uint32_t word = CanvasWord(colour);
+    for (int32_t y = c.Top; y < c.Bottom; ++y)
+      std::fill(&window.client[static_cast<size_t>(y) * window.width + c.Left],
+                &window.client[static_cast<size_t>(y) * window.width + c.Right], word);
+  }
+  bool Copy(const TRect& r, const PixelBuffer& buffer) override {
+    const TRect c = Clip(r);
+    for (int32_t y = c.Top; y < std::min(c.Bottom, buffer.Height); ++y)
+      for (int32_t x = c.Left; x < std::min(c.Right, buffer.Width); ++x)
+        window.client[static_cast<size_t>(y) * window.width + x] =
+            CanvasWord(buffer.Pixels[static_cast<size_t>(y) * buffer.Width + x]);
+    return true;
+  }
+};
+
+// A failure nothing catches: straight to the terminate handler (the
+// last-chance report), not through std::terminate. The program's end in a
+// page is a JavaScript exception thrown through the module, and a frame
+// that may not throw, as std::terminate's own, would take that for a
+// failure and call the handler again, and again.
+[[noreturn]] void Unhandled() {
+  std::get_terminate()();
+  std::abort();  // a handler that returns
+}
+
+// A failure that leaves an event of the page's is shown like a handler's:
+// the event is lost and the page goes on. Anything else ends the program
+// with the last-chance report, as a failure nothing catches does.
+template <class F>
+void Guarded(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    if (failureHandler) failureHandler(e);
+  } catch (...) {
+    Unhandled();
+  }
+}
+
+int Length(const std::string& s) { return static_cast<int>(s.size()); }
+
+}  // namespace
+
+void Start(int&, char**, void (*)(const char* message), void (*failed)(const std::exception& e)) {
+  // The page is there before the module starts, and it cannot go away
+  // under the program: nothing is ever fatal here.
+  failureHandler = failed;
+}
+
+void Stop() {}
+
+const char* ModuleName(char (&)[4096]) { return "trailplot"; }
+
+// The page shows no icon of the program's own.
+void SetIcon(const char* const*) {}
+
+Window* MakeWindow(const Placement& place, WindowEvents events, int& error) {
+  error = 0;
+  auto* window = new Window;
+  window->events = std::move(events);
+  window->width = std::max(place.Width - 2 * kBorder, 0);
+  window->height = std::max(place.Height - kCaption - 2 * kBorder, 0);
+  try {
+    window->client.assign(static_cast<size_t>(window->width) * window->height, 0);
+  } catch (...) {
+    delete window;
+    throw;
+  }
+  shown = window;
+  PageOpen(window->width, window->height, place.Caption.data(), Length(place.Caption));
+  if (window->events.Resized) window->events.Resized(window->width, window->height);
+  return window;
+}
+
+void FreeWindow(Window* window) {
+  if (window == shown) shown = nullptr;
+  delete window;
+}
+
+void* NativeHandle(Window* window) { return window; }
+
+std::string ErrorText(int) { return "The window could not be created"; }
+
+void Show(Window*) { PageShow(); }
+
+void Invalidate(Window*) { PageInvalidate(); }
+
+// main's frame holds the application and its forms, and they must outlive
+// it: the page goes on calling into them. Returning, or throwing to the
+// page, would unwind that frame and destroy them; a trap cannot be caught
+// inside the module, so it ends main's call without unwinding anything,
+// and the page, told first, takes it as the loop's start.
+void RunLoop() {
+  PageLooping();
+  __builtin_trap();
+}
+
+void PrepareStopBox(Window*, const std::string& caption) { PagePrepareBox(caption.data(), Length(caption)); }
+
+// The page's box is modal to the page: while it is up no key reaches the
+// program. It returns at once, as the page's own loop goes on around it.
+bool ShowStopBox(Window*, const std::string& caption, const std::string& text) {
+  return PageShowBox(caption.data(), Length(caption), text.data(), Length(text)) != 0;
+}
+
+// The last-chance report goes to the page through standard output, which
+// the page shows in its place once the program has ended.
+bool ShowReportInBox(const char*, const char*) { return false; }
+
+}  // namespace windowing
+
+// The program's start, as the page calls it once the module is ready. A
+// failure main lets out would reach the page as it is, without the
+// terminate handler (WebAssembly's exceptions have no search phase to find
+// that nothing catches them): caught here, it gets the last-chance report,
+// and the program's end then reaches the page.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmain"
+int main(int argc, char** argv);
+extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_start() {
+  char name[] = "trailplot";
+  char* argv[] = {name, nullptr};
+  try {
+    main(1, argv);
+  } catch (...) {
+    windowing::Unhandled();
+  }
+}
+#pragma clang diagnostic pop
+
+// The page's events. A character is one UTF-16 unit of what a key gave,
+// sorted out by the page's key rules; as on the desktop any unit beyond
+// ASCII reaches the program as '?'.
+extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_character(int unit) {
+  using windowing::shown;
+  if (!shown || !shown->events.Character) return;
+  windowing::Guarded([&] { shown->events.Character(unit >= 0 && unit < 0x80 ? static_cast<char>(unit) : '?'); });
+}
+
+// Paints the whole client area and hands it to the canvas.
+extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_paint() {
+  using windowing::shown;
+  if (!shown) return;
+  windowing::Guarded([&] {
+    if (shown->events.Paint) {
+      windowing::ClientPainter painter(*shown);
+      shown->events.Paint({0, 0, shown->width, shown->height}, painter);
+    }
+    PagePresent(shown->client.data(), shown->width, shown->height);
+  });
+}
