@@ -101,7 +101,7 @@ class Trailplot:
         self.proc = subprocess.Popen([prefix.wine, TRAILPLOT], env=prefix.env, stdin=subprocess.DEVNULL,
                                      stdout=self.out, stderr=self.err)
         try:
-            ids = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % CAPTION).split()
+            ids = self.find_window()
             if len(ids) != 1:
                 raise RuntimeError("expected one window called %s, found %r" % (CAPTION, ids))
             self.window = int(ids[0])
@@ -109,6 +109,20 @@ class Trailplot:
         except BaseException:
             self.kill()
             raise
+
+    def find_window(self):
+        # Asked again until it answers: wine makes and destroys windows of its
+        # own as the program starts, and a search that meets one going away
+        # fails at once, where --sync would only have waited.
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % CAPTION], env=self.server.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, text=True)
+            if r.returncode == 0 and r.stdout.split():
+                return r.stdout.split()
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("no window called %s came up (%s)" % (CAPTION, r.stderr.strip() or "none seen"))
+            time.sleep(0.05)
 
     def x(self, *args):
         return subprocess.run(args, env=self.server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
