@@ -515,16 +515,6 @@ def half_up(x):
     return int(x + 0.5)
 
 
-def in_blocks(picture, k):
-    """Every pixel as a k x k block."""
-    rows = []
-    for y in range(picture.height):
-        row = picture.data[y * picture.width * 3:(y + 1) * picture.width * 3]
-        wide = b"".join(row[i:i + 3] * k for i in range(0, len(row), 3))
-        rows += [wide] * k
-    return Picture(picture.width * k, picture.height * k, b"".join(rows))
-
-
 class ScaleTest(X11TestCase):
     """At every display scale (QT_SCALE_FACTOR) the window is 708 x 333 in
     logical pixels. At a whole scale k each picture pixel is a k x k block;
@@ -547,13 +537,13 @@ class ScaleTest(X11TestCase):
                     self.assertShows(Picture.filled(width, height), "before any press")
                     self.app.keys("a")
                     if scale == int(scale):
-                        expected = in_blocks(self.reference((WIDTH, HEIGHT, 1)).shown_in(WIDTH, HEIGHT), int(scale))
+                        expected = self.reference((WIDTH, HEIGHT, 1)).shown_in(WIDTH, HEIGHT).in_blocks(int(scale))
                     else:
                         expected = self.reference((width, height, 1)).shown_in(width, height)
                     self.assertShows(expected, "after one press")
                     self.app.keys("b")
                     if scale == int(scale):
-                        expected = in_blocks(self.reference((WIDTH, HEIGHT, 2)).shown_in(WIDTH, HEIGHT), int(scale))
+                        expected = self.reference((WIDTH, HEIGHT, 2)).shown_in(WIDTH, HEIGHT).in_blocks(int(scale))
                     else:
                         expected = self.reference((width, height, 2)).shown_in(width, height)
                     self.assertShows(expected, "after two presses")

@@ -48,7 +48,7 @@ sys.path.insert(0, str(HERE.parent / "pyutil"))
 sys.path.insert(0, str(HERE.parent / "x11"))
 import suite_main  # noqa: E402
 import xsession  # noqa: E402
-from wineprefix import Prefix  # noqa: E402
+from wineprefix import close_session, open_session  # noqa: E402
 
 MSI = os.environ.get("MSI", "")
 MSI_SOURCE = os.environ.get("MSI_SOURCE", "")
@@ -122,19 +122,11 @@ def setUpModule():
     for tool in ("Xvfb", "xdotool", "msiinfo"):
         if not shutil.which(tool):
             raise AssertionError("%s is missing (scripts/deps.sh installs it)" % tool)
-    SESSION["server"] = xsession.XServer(timeout=20)
-    try:
-        SESSION["prefix"] = Prefix(SESSION["server"].display)
-    except BaseException:
-        SESSION.pop("server").stop()
-        raise
+    open_session(SESSION, xsession.XServer(timeout=20))
 
 
 def tearDownModule():
-    if "prefix" in SESSION:
-        SESSION.pop("prefix").end()
-    if "server" in SESSION:
-        SESSION.pop("server").stop()
+    close_session(SESSION)
 
 
 class TablesTest(unittest.TestCase):

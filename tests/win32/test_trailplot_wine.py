@@ -49,7 +49,7 @@ sys.path.insert(0, str(HERE.parent / "x11"))
 sys.path.insert(0, str(HERE.parent / "pyutil"))
 sys.path.insert(0, str(HERE.parents[1] / "packaging"))
 import icons  # noqa: E402
-from wineprefix import Prefix  # noqa: E402
+from wineprefix import Prefix, close_session, open_session  # noqa: E402
 import proclog  # noqa: E402
 import suite_main  # noqa: E402
 import xsession  # noqa: E402
@@ -183,19 +183,11 @@ def setUpModule():
     for tool in ("Xvfb", "xdotool", "xwininfo", "xprop"):
         if not shutil.which(tool):
             raise AssertionError("%s is missing (scripts/deps.sh installs it)" % tool)
-    SESSION["server"] = xsession.XServer(timeout=TIMEOUT)
-    try:
-        SESSION["prefix"] = Prefix(SESSION["server"].display)
-    except BaseException:
-        SESSION.pop("server").stop()
-        raise
+    open_session(SESSION, xsession.XServer(timeout=TIMEOUT))
 
 
 def tearDownModule():
-    if "prefix" in SESSION:
-        SESSION.pop("prefix").end()
-    if "server" in SESSION:
-        SESSION.pop("server").stop()
+    close_session(SESSION)
 
 
 class Shows:
@@ -343,16 +335,6 @@ class LifetimeTest(WineTestCase):
         self.assertEqual(self.app.streams()[0], "")
 
 
-def in_blocks(picture, k):
-    """Every pixel as a k x k block."""
-    rows = []
-    for y in range(picture.height):
-        row = picture.data[y * picture.width * 3:(y + 1) * picture.width * 3]
-        wide = b"".join(row[i:i + 3] * k for i in range(0, len(row), 3))
-        rows += [wide] * k
-    return Picture(picture.width * k, picture.height * k, b"".join(rows))
-
-
 def mul_div(a, b, c):
     """Windows's MulDiv for positive numbers: a * b / c, halves up."""
     return (2 * a * b + c) // (2 * c)
@@ -383,7 +365,7 @@ class ScaleTest(Shows, unittest.TestCase):
         for presses, key in ((1, "a"), (2, "b")):
             self.app.keys(key)
             image = rendered(width // k, height // k, presses).shown_in(width // k, height // k)
-            self.assertShows(in_blocks(image, k), "after %d presses at %d DPI" % (presses, dpi))
+            self.assertShows(image.in_blocks(k), "after %d presses at %d DPI" % (presses, dpi))
         self.assertEqual(self.app.streams()[0], "")
 
     def test_100_percent(self):

@@ -32,6 +32,25 @@ def wineserver(wine):
     return shutil.which("wineserver")
 
 
+def open_session(session, server):
+    """One X server and a prefix on its display for a module's tests, as
+    session["server"] and session["prefix"]; the server is stopped again
+    when the prefix cannot be made."""
+    session["server"] = server
+    try:
+        session["prefix"] = Prefix(server.display)
+    except BaseException:
+        session.pop("server").stop()
+        raise
+
+
+def close_session(session):
+    if "prefix" in session:
+        session.pop("prefix").end()
+    if "server" in session:
+        session.pop("server").stop()
+
+
 class Prefix:
     """A throwaway wine prefix; display None makes one with no display.
     Without frames_by_wine, wine's default: with no window manager, a
@@ -70,8 +89,15 @@ class Prefix:
             raise
 
     def quiet(self, args):
-        subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=120)
+        # Its messages go to a file, not a pipe, which a service it starts
+        # would hold open; they are shown only when it fails.
+        with tempfile.TemporaryFile() as err:
+            r = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                               timeout=120)
+            if r.returncode != 0:
+                err.seek(0)
+                message = err.read().decode(errors="replace").strip() or "no message"
+                raise RuntimeError("%s ended with %d: %s" % (" ".join(args), r.returncode, message))
 
     def run(self, *args):
         """Standard output and error as text, line ends as written."""

@@ -112,6 +112,15 @@ class Picture:
         i = (y * self.width + x) * 3
         return tuple(self.data[i:i + 3])
 
+    def in_blocks(self, k):
+        """Every pixel as a k x k block, as a whole display scale shows it."""
+        rows = []
+        for y in range(self.height):
+            row = self.data[y * self.width * 3:(y + 1) * self.width * 3]
+            wide = b"".join(row[i:i + 3] * k for i in range(0, len(row), 3))
+            rows += [wide] * k
+        return Picture(self.width * k, self.height * k, b"".join(rows))
+
     def shown_in(self, width, height):
         """What a client area of this size shows of this bitmap: its top-left
         part, clipped, with the button face wherever it does not reach."""
