@@ -359,6 +359,11 @@ class DialogTest(InstallerTest):
                 self.fail("no page with %r; shown: %r\n%s" % (wanted, controls, self.log()[-2000:]))
             time.sleep(0.2)
 
+    def assertLastPage(self, title, text):
+        # Waited for until its text is there too: the page's controls are
+        # made one after another, the Finish button before the text.
+        self.assertIn(("Static", "1", text), self.page(title, "&Finish", text))
+
     def press(self, title, *keys):
         ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
                              env=self.server.env, stdout=subprocess.PIPE, text=True, timeout=TIMEOUT).stdout.split()
@@ -377,7 +382,7 @@ class DialogTest(InstallerTest):
         self.press(title, "alt+a")
         self.assertIn(("Button", "1", "&Install"), self.page(title, "&Install"))
         self.press(title, "alt+i")
-        self.assertIn(("Static", "1", "Kelvara %s is installed" % version), self.page(title, "&Finish"))
+        self.assertLastPage(title, "Kelvara %s is installed" % version)
         self.press(title, "Return")
         self.ended(proc, args)
         self.assertInstalled(MSI_SOURCE)
@@ -387,7 +392,7 @@ class DialogTest(InstallerTest):
         proc = self.start(*args)
         self.page(title, "&Repair", "Re&move")
         self.press(title, "alt+r")
-        self.assertIn(("Static", "1", "Kelvara has been repaired"), self.page(title, "&Finish"))
+        self.assertLastPage(title, "Kelvara has been repaired")
         self.press(title, "Return")
         self.ended(proc, args)
         self.assertInstalled(MSI_SOURCE)
@@ -396,7 +401,7 @@ class DialogTest(InstallerTest):
         proc = self.start(*args)
         self.page(title, "&Repair", "Re&move")
         self.press(title, "alt+m")
-        self.assertIn(("Static", "1", "Kelvara has been removed"), self.page(title, "&Finish"))
+        self.assertLastPage(title, "Kelvara has been removed")
         self.press(title, "Return")
         self.ended(proc, args)
         self.assertNothingLeft()
@@ -406,7 +411,7 @@ class DialogTest(InstallerTest):
         self.quietly(*args)
         args = ("/x", windows_path(MSI))
         proc = self.start(*args)
-        self.assertIn(("Static", "1", "Kelvara has been removed"), self.page(title, "&Finish"))
+        self.assertLastPage(title, "Kelvara has been removed")
         self.press(title, "Return")
         self.ended(proc, args)
         self.assertNothingLeft()
