@@ -17,7 +17,7 @@ import sys
 
 LAYERS = ("common", "trailplot", "trailstep", "window")
 ABOVE_WINDOW = ("common", "trailplot", "trailstep")
-PRIVATE_HEADERS = ("runtime/ExtendedAccess.h", "runtime/ArcKernel.h", "runtime/ExactTrig.h")
+PRIVATE_HEADERS = ("runtime/extended/ExtendedAccess.h", "runtime/extended/ArcKernel.h", "runtime/extended/ExactTrig.h")
 MACHINERY = re.compile(r"\blong\s+double\b|\b__asm__\b|\basm\b|\bmpfr|\b__gmp|\bgmp_|\bmp_limb_t\b|__MPFR")
 MARKER = re.compile(r'^# \d+ "([^"]*)"')
 

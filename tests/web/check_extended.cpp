@@ -1,5 +1,5 @@
 // Does the operations of FILE again (written by the x87, see
-// tests/runtime/extended_records.cpp) with this build's arithmetic and
+// tests/runtime/extended/extended_records.cpp) with this build's arithmetic and
 // compares every field; exit 1 and the first differences when any differs.
 //   node check_extended.js FILE
 #include <cstdio>
