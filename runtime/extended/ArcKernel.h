@@ -1,4 +1,4 @@
-// Private to the run-time layer and its test support: the arcs' fast cosine
+// Private to the extended arithmetic and its test support: the arcs' fast cosine
 // and sine on the x87, and the guard that proves their stored doubles.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Private to the run-time layer and its test support: the correctly rounded
+// Private to the extended arithmetic and its test support: the correctly rounded
 // sine and cosine of an extended value, in integer arithmetic of its own, so
 // that SinCos gives the same bits in every configuration, whatever the C
 // library of the machine.

@@ -1,4 +1,4 @@
-// Private to the run-time layer and its test support: the way into an
+// Private to the extended arithmetic and its test support: the way into an
 // Extended's representation, and each configuration's link to the machine.
 #pragma once
 

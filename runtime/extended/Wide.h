@@ -1,4 +1,4 @@
-// Private to the run-time layer: the 128-bit steps of its integer
+// Private to the extended arithmetic: the 128-bit steps of its integer
 // arithmetic. Where a machine word has 64 bits, unsigned __int128 does each
 // in an instruction or two. On a 32-bit machine (WebAssembly's) the
 // compiler turns its products, its shifts by a variable count and its

@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """Holds the layers to what they may see: preprocesses every source file of
-common/, trailplot/, trailstep/ and window/ as the build compiles it, and
-fails when the project's own text in the result (the file and every project
-header it pulls in) shows the run-time's machinery: MPFR or GMP, long
-double, inline assembly, or one of the run-time's private headers; and
-when a file above window/ sees a Qt header or windows.h at all.
+the rooms below as the build compiles it, and fails when the project's own
+text in the result (the file and every project header it pulls in)
+
+- comes from a room the file's room may not see (the arrows run one way:
+  console <- extended <- realformat inside the run-time, the run-time <-
+  common and window <- the programs);
+- is a header that says it is private ("// Private to ..." on its first
+  line) and lies in another room;
+- shows the run-time's machinery above the run-time: MPFR or GMP, long
+  double, inline assembly;
+- or, above window/, is a Qt header or windows.h at all.
 
 Usage: check_layers.py BUILD_DIR SOURCE_DIR (BUILD_DIR holds compile_commands.json).
 """
@@ -15,11 +21,39 @@ import shlex
 import subprocess
 import sys
 
-LAYERS = ("common", "trailplot", "trailstep", "window")
+RUNTIME = ("runtime/console", "runtime/extended", "runtime/realformat")
+# Each room and the rooms it may see besides itself.
+SEES = {
+    "runtime/console": (),
+    "runtime/extended": ("runtime/console",),
+    "runtime/realformat": ("runtime/extended",),
+    "common": RUNTIME,
+    "window": RUNTIME,
+    "trailstep": ("common",) + RUNTIME,
+    "trailplot": ("common", "window") + RUNTIME,
+}
+ABOVE_RUNTIME = ("common", "trailplot", "trailstep", "window")
 ABOVE_WINDOW = ("common", "trailplot", "trailstep")
-PRIVATE_HEADERS = ("runtime/extended/ExtendedAccess.h", "runtime/extended/ArcKernel.h", "runtime/extended/ExactTrig.h")
 MACHINERY = re.compile(r"\blong\s+double\b|\b__asm__\b|\basm\b|\bmpfr|\b__gmp|\bgmp_|\bmp_limb_t\b|__MPFR")
 MARKER = re.compile(r'^# \d+ "([^"]*)"')
+PRIVATE = re.compile(r"^//\s*Private to\b")
+
+
+def room_of(rel):
+    """The room a path relative to the source root lies in, or None."""
+    parts = rel.split(os.sep)
+    for depth in (2, 1):
+        if len(parts) > depth and "/".join(parts[:depth]) in SEES:
+            return "/".join(parts[:depth])
+    return None
+
+
+def is_private(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return bool(PRIVATE.match(f.readline()))
+    except OSError:
+        return False
 
 
 def preprocess(entry):
@@ -41,6 +75,8 @@ def preprocess(entry):
 
 def faults(source, text, root):
     rel = os.path.relpath(source, root)
+    room = room_of(rel)
+    top = rel.split(os.sep)[0]
     found, current, seen = [], source, set()
     for line in text.splitlines():
         m = MARKER.match(line)
@@ -48,20 +84,28 @@ def faults(source, text, root):
             current = os.path.normpath(os.path.join(os.path.dirname(source), m.group(1)))
             seen.add(current)
             continue
-        if current.startswith(root + os.sep) and MACHINERY.search(line):
+        if top in ABOVE_RUNTIME and current.startswith(root + os.sep) and MACHINERY.search(line):
             found.append(f"{os.path.relpath(current, root)}: {line.strip()[:120]}")
     for path in sorted(seen):
-        if any(path.endswith(os.sep + p) for p in PRIVATE_HEADERS):
-            found.append(f"includes the private header {os.path.relpath(path, root)}")
         base = os.path.basename(path)
         if base in ("mpfr.h", "gmp.h"):
             found.append(f"includes {path}")
-        if rel.split(os.sep)[0] in ABOVE_WINDOW and (os.sep + "qt6" + os.sep in path or "/Qt" in path):
+        if top in ABOVE_WINDOW and (os.sep + "qt6" + os.sep in path or "/Qt" in path):
             found.append(f"sees the Qt header {path}")
             break
-        if rel.split(os.sep)[0] in ABOVE_WINDOW and base.lower() == "windows.h":
+        if top in ABOVE_WINDOW and base.lower() == "windows.h":
             found.append(f"sees the Windows header {path}")
             break
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            continue
+        header = os.path.relpath(path, root)
+        other = room_of(header)
+        if other is None or other == room:
+            continue
+        if other not in SEES[room]:
+            found.append(f"sees {header}, of the room {other}/, which {room}/ stands below")
+        elif is_private(path):
+            found.append(f"includes the private header {header}")
     return found
 
 
@@ -73,8 +117,8 @@ def main():
     for entry in entries:
         source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
         rel = os.path.relpath(source, root)
-        if rel.split(os.sep)[0] not in LAYERS or not rel.endswith((".c", ".cc", ".cpp")):
-            continue  # resource scripts and the like hold no code
+        if room_of(rel) is None or not rel.endswith((".c", ".cc", ".cpp")):
+            continue  # tests, tools, resource scripts
         checked += 1
         for fault in faults(source, preprocess(entry), root):
             print(f"{rel}: {fault}")
