@@ -8,15 +8,16 @@
 #include "MAINICON.xpm"
 
 // A failure that escapes all of this ends the program with the last-chance
-// report and exit code 1 (TApplication sees to it).
+// report and exit code 1 (RunApplication sees to it).
 int main(int argc, char** argv) {
   ResetFloatEnv();
   // The toolkit sees the program's name only: the command line is not read.
-  int toolkitArgc = argc > 0 ? 1 : 0;
-  TApplication application(toolkitArgc, argv);
-  Application->Icon = MAINICON;
-  Application->Initialize();
-  Application->CreateForm(Form1);
-  Application->Run();
-  return 0;
+  // It keeps a reference to the count for as long as the application lives.
+  static int toolkitArgc = argc > 0 ? 1 : 0;
+  return RunApplication(toolkitArgc, argv, [] {
+    Application->Icon = MAINICON;
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    Application->Run();
+  });
 }

@@ -71,26 +71,39 @@ const char* ClassNameOf(const std::exception& e, char*& demangled) {
   return demangled ? demangled : typeid(e).name();
 }
 
-void Write(const char* text) { WriteStandardOutput(text, std::strlen(text)); }
+void Write(const char* piece, void*) { WriteStandardOutput(piece, std::strlen(piece)); }
 
-// The report's two lines, built on the stack: the report may be all that is
-// left to do after memory ran out. Where standard output reaches nobody
-// they are shown in a box instead.
+// The box's text: the report without its last line end, cut short if it
+// must be.
+struct BoxText {
+  char text[4096];
+  size_t length = 0;
+};
+
+void Append(const char* piece, void* context) {
+  auto& box = *static_cast<BoxText*>(context);
+  const size_t n = std::min(std::strlen(piece), sizeof box.text - 1 - box.length);
+  std::memcpy(box.text + box.length, piece, n);
+  box.length += n;
+  box.text[box.length] = 0;
+}
+
+// The report, built on the stack: it may be all that is left to do after
+// memory ran out. Where standard output reaches nobody it is shown in a box
+// instead.
 void Report(const char* className, uintptr_t address, const char* message) {
   std::fflush(stdout);  // whatever was written before comes first
   char path[4096];
-  char head[512];
-  std::snprintf(head, sizeof head, "Exception %s in module %s at %08lX.", className, ModuleNameOrOurs(path),
-                static_cast<unsigned long>(address));
-  char text[4096];
-  std::snprintf(text, sizeof text, "%s%s%s%s", head, windowing::kLineEnd, message, ReportFullStop(message));
+  const char* module = ModuleNameOrOurs(path);
+  BoxText box;
+  box.text[0] = 0;
+  ReportText(className, module, address, message, windowing::kLineEnd, Append, &box);
+  const size_t lineEnd = std::strlen(windowing::kLineEnd);
+  if (box.length >= lineEnd && std::strcmp(box.text + box.length - lineEnd, windowing::kLineEnd) == 0)
+    box.text[box.length - lineEnd] = 0;
   char title[4096];
-  if (windowing::ShowReportInBox(ModuleTitle(title), text)) return;
-  Write(head);
-  Write(windowing::kLineEnd);
-  Write(message);
-  Write(ReportFullStop(message));
-  Write(windowing::kLineEnd);
+  if (windowing::ShowReportInBox(ModuleTitle(title), box.text)) return;
+  ReportText(className, module, address, message, windowing::kLineEnd, Write, nullptr);
 }
 
 // Whoever notices first that the program cannot go on reports it and ends
@@ -242,7 +255,18 @@ void TApplication::Run() {
   windowing::Window* main = MainForm && MainForm->Window ? MainForm->Window->System : nullptr;
   windowing::PrepareStopBox(main, Title);  // while there is room for it
   if (main) windowing::Show(main);
-  windowing::RunLoop();
+  loopRunsOn_ = !windowing::RunLoop();
+}
+
+int RunApplication(int& argc, char** argv, void (*program)()) {
+  windowing::RunProgram([&] {
+    auto* application = new TApplication(argc, argv);
+    program();
+    // A loop that runs on (a page's) goes on calling into the forms: the
+    // application stays, and goes with the page.
+    if (!application->loopRunsOn_) delete application;
+  });
+  return 0;
 }
 
 // When even the box cannot be shown, or it is up already for another
@@ -252,18 +276,17 @@ void TApplication::HandleException(const std::exception& e) {
     ShowLastChanceReport(e);
     return;
   }
-  struct Showing {
-    bool& flag;
-    explicit Showing(bool& f) : flag(f) { flag = true; }
-    ~Showing() { flag = false; }
-  } showing(showingFailure_);
+  showingFailure_ = true;
   bool shown = false;
   try {
     shown = windowing::ShowStopBox(MainForm && MainForm->Window ? MainForm->Window->System : nullptr, Title,
-                                   BoxMessage(MessageOf(e)));
+                                   BoxMessage(MessageOf(e)), [this] { showingFailure_ = false; });
   } catch (...) {
   }
-  if (!shown) ShowLastChanceReport(e);
+  if (!shown) {
+    showingFailure_ = false;
+    ShowLastChanceReport(e);
+  }
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) {
@@ -273,21 +296,6 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
   } catch (const std::exception& e) {
     HandleException(e);
   }
-}
-
-const char* MessageOf(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return "Out of memory";
-  return e.what();
-}
-
-std::string BoxMessage(std::string message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
-  return message;
-}
-
-const char* ReportFullStop(const char* message) {
-  size_t n = std::strlen(message);
-  return n > 0 && message[n - 1] == '.' ? "" : ".";
 }
 
 // Nothing here needs the heap but the demangling of a foreign class name,

@@ -47,7 +47,8 @@ struct TForm : TObject {
   // Creates an image control of the given size that fills the client area.
   TImage* AddClientImage(int32_t width, int32_t height);
   // The system's own handle for its window (on Linux a QWidget*, on
-  // Windows an HWND), once the application has created it; null before.
+  // Windows an HWND, in a web page the backend's own window), once the
+  // application has created it; null before.
   void* Handle() const;
 
   std::unique_ptr<TFormWindow> Window;
@@ -79,7 +80,9 @@ struct TApplication : TObject {
   // building fails; the first form created becomes the main form.
   template <class TFormClass>
   void CreateForm(TFormClass*& reference);
-  // Shows the main form and runs the message loop until it is closed.
+  // Shows the main form and runs the message loop: until the main form is
+  // closed, or, where the system's loop runs on after the program's start
+  // (a web page's, the browser's own), hands the forms to it at once.
   void Run();
   // The default exception handler: a modal stop box with the message, or
   // the report on the console when not even the box can be shown.
@@ -89,13 +92,23 @@ struct TApplication : TObject {
   void Dispatch(const std::function<void()>& handler);
 
  private:
+  friend int RunApplication(int& argc, char** argv, void (*program)());
   void AddForm(std::unique_ptr<TForm> form);
   void CreateHandle(TForm& form);
   std::vector<std::unique_ptr<TForm>> forms_;
   bool showingFailure_ = false;  // the box is up
+  bool loopRunsOn_ = false;      // Run handed the forms to a loop that outlives the start
 };
 
 extern TApplication* Application;
+
+// The program's start: makes the application object, Application, runs
+// `program` on it (Initialize, CreateForm, Run) and lets it go once the
+// message loop is over. Where the loop runs on after the start (a web
+// page's), the application stays for it. A failure nothing catches ends
+// the program with the last-chance report, on every system. Returns the
+// exit code, 0.
+int RunApplication(int& argc, char** argv, void (*program)());
 
 template <class TFormClass>
 void TApplication::CreateForm(TFormClass*& reference) {

@@ -351,16 +351,19 @@ void Invalidate(Window* window) { window->update(); }
 
 void PrepareStopBox(Window* owner, const std::string& caption) { MakeStopBox(owner, caption); }
 
-void RunLoop() {
+void RunProgram(const std::function<void()>& start) { start(); }
+
+bool RunLoop() {
   toolkit->looping = true;
   QApplication::exec();
   toolkit->looping = false;
+  return true;
 }
 
 // The box runs in a loop of our own rather than in QDialog::exec: a failure
 // inside exec's loop, unwound, would leave the dialog pointing at the loop
 // that is gone, to be followed when the box closes.
-bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text) {
+bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text, std::function<void()> closed) {
   if (!MakeStopBox(owner, caption)) return false;
   try {
     stopBox->setText(QString::fromStdString(text));
@@ -368,6 +371,7 @@ bool ShowStopBox(Window* owner, const std::string& caption, const std::string& t
     QObject::connect(stopBox.data(), &QDialog::finished, &loop, &QEventLoop::quit);
     stopBox->show();
     loop.exec();
+    closed();
     return true;
   } catch (...) {
     stopBox->hide();

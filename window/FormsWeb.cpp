@@ -2,8 +2,8 @@
 // web/kelvara.js) draws the frame, holds the canvas and turns the browser's
 // key events into characters by the desktop's rules; this side keeps the
 // client area's pixels and hands on what the neutral part asks for. The
-// browser's event loop is the message loop, and the program lives on after
-// main has handed the page its window (see RunLoop).
+// browser's event loop is the message loop: the program's start hands the
+// page its window and returns, and the page calls in for every event.
 #include "Windowing.h"
 
 #include <emscripten.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,7 @@ namespace {
 
 Window* shown = nullptr;  // the window the page shows, once made
 void (*failureHandler)(const std::exception& e) = nullptr;
+std::function<void()> boxClosed;  // what the box's OK tells, while it is up
 
 // The frame the page draws: Windows' standard one, a 4-pixel border and a
 // 19-pixel caption, so that the outer size leaves the desktop's client area.
@@ -157,22 +159,34 @@ void Show(Window*) { PageShow(); }
 
 void Invalidate(Window*) { PageInvalidate(); }
 
-// main's frame holds the application and its forms, and they must outlive
-// it: the page goes on calling into them. Returning, or throwing to the
-// page, would unwind that frame and destroy them; a trap cannot be caught
-// inside the module, so it ends main's call without unwinding anything,
-// and the page, told first, takes it as the loop's start.
-void RunLoop() {
+// A failure that nothing in the start catches would leave the module as a
+// JavaScript exception, past the terminate handler: WebAssembly's
+// exceptions are found by unwinding alone, with no search for a handler
+// first. Caught here, it gets the last-chance report.
+void RunProgram(const std::function<void()>& start) {
+  try {
+    start();
+  } catch (...) {
+    Unhandled();
+  }
+}
+
+// The browser's loop is the message loop, and it runs on after the start:
+// the page is told to take over its events.
+bool RunLoop() {
   PageLooping();
-  __builtin_trap();
+  return false;
 }
 
 void PrepareStopBox(Window*, const std::string& caption) { PagePrepareBox(caption.data(), Length(caption)); }
 
 // The page's box is modal to the page: while it is up no key reaches the
-// program. It returns at once, as the page's own loop goes on around it.
-bool ShowStopBox(Window*, const std::string& caption, const std::string& text) {
-  return PageShowBox(caption.data(), Length(caption), text.data(), Length(text)) != 0;
+// program. It returns at once, as the page's own loop goes on around it;
+// its OK tells the closing (kelvara_box_closed).
+bool ShowStopBox(Window*, const std::string& caption, const std::string& text, std::function<void()> closed) {
+  if (PageShowBox(caption.data(), Length(caption), text.data(), Length(text)) == 0) return false;
+  boxClosed = std::move(closed);
+  return true;
 }
 
 // The last-chance report goes to the page through standard output, which
@@ -181,25 +195,6 @@ bool ShowReportInBox(const char*, const char*) { return false; }
 
 }  // namespace windowing
 
-// The program's start, as the page calls it once the module is ready. A
-// failure main lets out would reach the page as it is, without the
-// terminate handler (WebAssembly's exceptions have no search phase to find
-// that nothing catches them): caught here, it gets the last-chance report,
-// and the program's end then reaches the page.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wmain"
-int main(int argc, char** argv);
-extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_start() {
-  char name[] = "trailplot";
-  char* argv[] = {name, nullptr};
-  try {
-    main(1, argv);
-  } catch (...) {
-    windowing::Unhandled();
-  }
-}
-#pragma clang diagnostic pop
-
 // The page's events. A character is one UTF-16 unit of what a key gave,
 // sorted out by the page's key rules; as on the desktop any unit beyond
 // ASCII reaches the program as '?'.
@@ -207,6 +202,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_character(int unit) {
   using windowing::shown;
   if (!shown || !shown->events.Character) return;
   windowing::Guarded([&] { shown->events.Character(unit >= 0 && unit < 0x80 ? static_cast<char>(unit) : '?'); });
+}
+
+// The box's OK.
+extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_box_closed() {
+  if (auto closed = std::exchange(windowing::boxClosed, nullptr)) closed();
 }
 
 // Paints the whole client area and hands it to the canvas.

@@ -322,23 +322,29 @@ void Invalidate(Window* window) {
   if (window->handle) InvalidateRect(window->handle, nullptr, FALSE);
 }
 
-void RunLoop() {
+void RunProgram(const std::function<void()>& start) { start(); }
+
+bool RunLoop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  return true;
 }
 
 // The system's box needs nothing made in advance.
 void PrepareStopBox(Window*, const std::string&) {}
 
-bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text) {
+bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text, std::function<void()> closed) {
   const HWND parent = owner ? owner->handle : nullptr;
   // With an owner the box disables it while it is up; without one the
   // whole thread's windows wait.
-  return MessageBoxW(parent, Wide(text).c_str(), Wide(caption).c_str(),
-                     MB_ICONSTOP | MB_OK | (parent ? 0u : static_cast<UINT>(MB_TASKMODAL))) != 0;
+  if (MessageBoxW(parent, Wide(text).c_str(), Wide(caption).c_str(),
+                  MB_ICONSTOP | MB_OK | (parent ? 0u : static_cast<UINT>(MB_TASKMODAL))) == 0)
+    return false;
+  closed();
+  return true;
 }
 
 // No console and no redirection (started from the desktop): the report

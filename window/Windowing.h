@@ -1,6 +1,6 @@
 // The window system as the window layer's neutral part (Forms.cpp) reaches
 // it: one header, one implementation a platform (FormsQt.cpp on Linux,
-// FormsWin32.cpp on Windows), chosen by CMake. Everything crossing it is a
+// FormsWin32.cpp on Windows, FormsWeb.cpp in a web page), chosen by CMake. Everything crossing it is a
 // plain value: sizes, rectangles, pixel buffers, texts, error numbers and
 // the callables the neutral part hands over. A backend keeps nothing of the
 // forms; what it has to say (a resize, a character, a repaint, a display
@@ -80,7 +80,8 @@ void SetIcon(const char* const* xpm);
 // number (0 when it gave none) in `error`.
 Window* MakeWindow(const Placement& place, WindowEvents events, int& error);
 void FreeWindow(Window* window);
-// The system's own handle for the window (a QWidget*, an HWND).
+// The system's own handle for the window (a QWidget*, an HWND, the page's
+// window).
 void* NativeHandle(Window* window);
 // A text for an error number MakeWindow gave.
 std::string ErrorText(int error);
@@ -88,17 +89,27 @@ std::string ErrorText(int error);
 void Show(Window* window);
 // Asks for a repaint of the whole client area.
 void Invalidate(Window* window);
-// Runs the message loop until the last window is closed.
-// In a web page the browser's loop is the message loop: RunLoop does not
-// return there, and what main holds stays (FormsWeb.cpp).
-void RunLoop();
+// Runs the program's start: `start` makes the application, its windows,
+// and enters the loop. A failure that nothing in it catches goes to the
+// terminate handler (the last-chance report) from where it was raised,
+// the stack as it stands: natively the language's own search for a handler
+// sees to that; in a web page, whose exceptions know no such search, a
+// catch here does.
+void RunProgram(const std::function<void()>& start);
+// Runs the message loop: true once the last window is closed; false, at
+// once, where the system's loop is one that runs on after the program's
+// start and calls into its windows (a web page's, the browser's own): all
+// that the windows' events need must then stay.
+bool RunLoop();
 // Makes ready, while there is room, what a stop box over `owner` needs.
 void PrepareStopBox(Window* owner, const std::string& caption);
-// A modal stop box with one OK button over `owner` (or none); returns when
-// it is closed, the owner disabled meanwhile; false when it could not be
-// shown.
-// A web page's box returns at once; the page stays modal until OK.
-bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text);
+// A modal stop box with one OK button over `owner` (or none), the owner
+// disabled meanwhile; false when it could not be shown. `closed` is called
+// once it is closed: before ShowStopBox returns where the box runs a loop
+// of its own (the desktop's), later from the system's loop in a web page,
+// whose box returns at once and keeps the page modal until OK.
+bool ShowStopBox(Window* owner, const std::string& caption, const std::string& text,
+                 std::function<void()> closed);
 // The last-chance report's text where standard output reaches nobody (on
 // Windows: no console and no redirection, as started from the desktop):
 // shown in a stop box with no owner, and true once it is closed; false

@@ -809,7 +809,10 @@ TEST(FailureMessages, TheBoxAndTheReportShareTheMessageButNotTheFullStopRule) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BoxMessage(c.message), c.box) << c.message;
-    EXPECT_EQ(c.message + ReportFullStop(c.message.c_str()), c.report) << c.message;
+    std::string text;
+    auto append = [](const char* piece, void* out) { *static_cast<std::string*>(out) += piece; };
+    ReportText("E", "m", 0, c.message.c_str(), "|", append, &text);
+    EXPECT_EQ(text, "Exception E in module m at 00000000.|" + c.report + "|") << c.message;
   }
   EXPECT_STREQ(MessageOf(std::bad_alloc()), "Out of memory");
   EXPECT_STREQ(MessageOf(std::bad_array_new_length()), "Out of memory");

@@ -365,6 +365,26 @@ class Failures(PageTest):
         self.press("a")
         self.assertPicture(self.canvas(), 2, "and the one after")
 
+    def test_a_failure_while_the_box_is_up_goes_to_the_console_as_on_the_desktop(self):
+        page = self.started(before="window.logged = []; { const log = console.log;"
+                                   " console.log = (...a) => { logged.push(a.join(' ')); log(...a); }; }")
+        page.evaluate("(() => { window.hog = []; for (;;) { const p = Module._malloc(256 * 1024);"
+                      " if (!p) break; hog.push(p); } })()")
+        self.press("a")
+        self.assertEqual(self.box(), ["trailplot", "Out of memory."])
+        # A second failure while the box is up, from an event the page
+        # hands on regardless (a key straight to the program): the box keeps
+        # its text, and the failure is told on the console.
+        page.evaluate("Module._kelvara_character(98)")
+        self.assertEqual(self.box(), ["trailplot", "Out of memory."])
+        self.assertIn("Exception EOutOfMemory in module trailplot at 00000000.\nOut of memory.\n",
+                      page.evaluate("logged.join('')"))
+        # Once the box is closed the next failure has a box of its own again.
+        page.evaluate("document.getElementById('box-ok').click()")
+        self.assertIsNone(self.box())
+        self.press("a")
+        self.assertEqual(self.box(), ["trailplot", "Out of memory."])
+
     def failure_page(self):
         self.page.wait_for("document.body.classList.contains('failed')")
         return self.page.evaluate("document.getElementById('failure').textContent")

@@ -23,12 +23,17 @@
 
   // --- the program's report when it cannot go on -----------------------------
 
-  // The last-chance report's form, for a failure the module cannot tell of
-  // itself (it never started): the message ends in a full stop.
-  function reportOf(message) {
-    if (!message.endsWith('.')) message += '.';
-    return 'Exception EPlatformError in module ' + MODULE + ' at 00000000.\n' + message + '\n';
-  }
+  // The last-chance report, for a failure the module cannot tell of itself
+  // (it never started, or stopped without a word): made at build time by
+  // the program's own code (web/page_texts.cpp).
+  const REPORTS = {
+    stopped: @REPORT:The program stopped@,
+    ended: @REPORT:The program ended@,
+    notStarted: @REPORT:The program could not be started@,
+    noModule: @REPORT:The program's module trailplot.wasm could not be loaded@,
+    noScript: @REPORT:The program's script trailplot.js could not be loaded@,
+    noWebAssembly: @REPORT:This browser cannot run WebAssembly.@,
+  };
 
   function fail(text) {
     if (failed) return;
@@ -96,7 +101,7 @@
       call();
     } catch (e) {
       console.error(e);
-      fail(report || reportOf('The program stopped'));
+      fail(report || REPORTS.stopped);
     }
   }
 
@@ -226,6 +231,7 @@
     boxUp = false;
     modal.classList.remove('up');
     keys.focus();
+    ended(() => Module._kelvara_box_closed());
   }
   boxOk.addEventListener('click', closeBox);
   modal.addEventListener('keydown', (e) => {
@@ -241,19 +247,18 @@
 
   function started() {
     try {
-      Module._kelvara_start();
+      Module.callMain([]);
     } catch (e) {
-      if (looping) return;  // main has left its frame standing (FormsWeb.cpp's RunLoop)
       console.error(e);
-      fail(report || reportOf('The program could not be started'));
+      fail(report || (looping ? REPORTS.stopped : REPORTS.notStarted));
       return;
     }
-    // main returned without a loop: the program has ended.
-    fail(report || reportOf('The program ended'));
+    // The start returned without handing over a window: the program has ended.
+    if (!looping) fail(report || REPORTS.ended);
   }
 
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
-    fail(reportOf('This browser cannot run WebAssembly.'));
+    fail(REPORTS.noWebAssembly);
     return;
   }
 
@@ -262,7 +267,7 @@
     onRuntimeInitialized: started,
     onAbort(what) {
       console.error(what);
-      fail(report || reportOf(looping ? 'The program stopped' : "The program's module " + MODULE + '.wasm could not be loaded'));
+      fail(report || (looping ? REPORTS.stopped : REPORTS.noModule));
     },
     // The program's standard output (the run-time's console): the report.
     consoleWrite(bytes) {
@@ -278,6 +283,6 @@
   };
   const script = document.createElement('script');
   script.src = MODULE + '.js';
-  script.onerror = () => fail(reportOf("The program's script " + MODULE + '.js could not be loaded'));
+  script.onerror = () => fail(REPORTS.noScript);
   document.body.appendChild(script);
 })();
