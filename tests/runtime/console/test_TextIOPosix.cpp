@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -122,6 +123,31 @@ off_t FileSize(int fd) {
 }
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Fills a pipe to its last byte (blocks while they fit, then single bytes);
+// its write end is left non-blocking. The count written.
+size_t Fill(int w) {
+  SetNonBlocking(w);
+  size_t filled = 0;
+  const std::string block(4096, 'f');
+  for (size_t size : {block.size(), size_t{1}})
+    for (ssize_t n; (n = ::write(w, block.data(), size)) > 0;) filled += static_cast<size_t>(n);
+  EXPECT_EQ(errno, EAGAIN);
+  return filled;
+}
+
+// n bytes read from fd (blocking), fewer when it ends or fails first.
+std::string ReadExactly(int fd, size_t n) {
+  std::string buf(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf.data() + got, n - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  buf.resize(got);
+  return buf;
+}
 
 // What the shared cases (HandleStreamTests.h) need, on descriptors.
 ConsoleHandle H(int fd) { return fd; }
@@ -241,25 +267,12 @@ TEST_F(TextIOPosix, ReadInterruptedBySignalsIsCalledAgain) {
 
 TEST_F(TextIOPosix, WriteInterruptedBySignalsIsCalledAgain) {
   Pipe p;
-  SetNonBlocking(p.w);
-  // Full to the last byte: blocks while they fit, then single bytes.
-  size_t filled = 0;
-  const std::string block(4096, 'f');
-  for (size_t size : {block.size(), size_t{1}})
-    for (ssize_t n; (n = ::write(p.w, block.data(), size)) > 0;) filled += static_cast<size_t>(n);
-  ASSERT_EQ(errno, EAGAIN);
+  const size_t filled = Fill(p.w);
   ::fcntl(p.w, F_SETFL, ::fcntl(p.w, F_GETFL) & ~O_NONBLOCK);
   ConsoleIo w;
   {
     // Reading the filling back makes room for the waiting write.
-    Interrupter signals(::pthread_self(), [&p, filled] {
-      std::string buf(filled, '\0');
-      for (size_t got = 0; got < filled;) {
-        ssize_t n = ::read(p.r, buf.data() + got, filled - got);
-        if (n <= 0) return;
-        got += static_cast<size_t>(n);
-      }
-    });
+    Interrupter signals(::pthread_self(), [&p, filled] { ReadExactly(p.r, filled); });
     w = ConsoleWrite(p.w, "y", 1);
   }
   SetNonBlocking(p.r);
@@ -267,6 +280,60 @@ TEST_F(TextIOPosix, WriteInterruptedBySignalsIsCalledAgain) {
   EXPECT_EQ(w.Error, 0) << std::strerror(w.Error);
   EXPECT_EQ(w.Bytes, 1u);
   EXPECT_EQ(Drain(p.r), "y");
+}
+
+// ---------------------------------------------------------------------------
+// A non-blocking descriptor
+
+// O_NONBLOCK belongs to the open file, which the parent may share and have
+// set: a read or write that can move nothing yet waits until it can, as on a
+// blocking descriptor, where it would otherwise fail with EAGAIN. The helper
+// brings what the call waits for a while after starting, so that a call that
+// does not wait has failed by then.
+void Later(std::thread& helper, std::function<void()> then) {
+  helper = std::thread([then] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    then();
+  });
+}
+
+TEST_F(TextIOPosix, ReadOnANonBlockingPipeWaitsForData) {
+  Pipe p;
+  SetNonBlocking(p.r);
+  TextRec t = Stream(p.r);
+  t.Read = CountedRead;
+  std::thread helper;
+  Later(helper, [&p] {
+    WriteAllTo(p.w, "ab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WriteAllTo(p.w, "c\r\nd\n");
+  });
+  ReadLn(t);
+  ReadLn(t);
+  helper.join();
+  EXPECT_EQ(InOutRes, 0) << std::strerror(InOutRes);
+  EXPECT_EQ(gReadLog.bytes, 7u);
+  EXPECT_EQ(t.Pos, t.End);
+  EXPECT_FALSE(AtEof(t));
+  p.CloseWrite();
+  ReadLn(t);
+  EXPECT_TRUE(AtEof(t));
+}
+
+TEST_F(TextIOPosix, WriteOnAFullNonBlockingPipeWaitsForRoom) {
+  Pipe p;
+  const size_t filled = Fill(p.w);
+  TextRec t = Stream(p.w);
+  std::string s = Pattern(0, 3 * 128);
+  std::string drained;
+  std::thread helper;
+  Later(helper, [&p, &drained, filled, &s] { drained = ReadExactly(p.r, filled + s.size()); });
+  WriteChars(t, s.data(), s.size());
+  p.CloseWrite();  // the reader ends, whatever went in
+  helper.join();
+  EXPECT_EQ(InOutRes, 0) << std::strerror(InOutRes);
+  ASSERT_EQ(drained.size(), filled + s.size());
+  EXPECT_EQ(drained.substr(filled), s);
 }
 
 // ---------------------------------------------------------------------------
