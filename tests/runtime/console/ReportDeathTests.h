@@ -61,9 +61,10 @@ TEST(TextIODeathTest, IOCheckEndsTheProgramWithTheReport) {
   }
 }
 
-// A standard output whose writes succeed without taking a byte (a full
-// pipe in no-wait mode on Windows) ends the program at the line's check
-// with 101, not in an endless loop and not with 0.
+// A standard output whose writes succeed without taking a byte, with
+// nothing to wait for (the platform part waits out a full pipe in no-wait
+// mode), ends the program at the line's check with 101, not in an endless
+// loop and not with 0.
 ConsoleIo TakesNothing(ConsoleHandle, const void*, size_t) { return {}; }
 
 TEST(TextIODeathTest, OutputThatTakesNothingEndsWithTheReport) {
