@@ -32,7 +32,7 @@ END_TIMEOUT = 60.0     # for the release to end once interrupted
 
 
 def session_processes(sid):
-    """(pid, command line as text, WINEPREFIX or None) of each process of the session."""
+    """(pid, arguments, WINEPREFIX or None) of each process of the session."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -40,10 +40,10 @@ def session_processes(sid):
                 if int(f.read().rsplit(")", 1)[1].split()[3]) != sid:
                     continue
             with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+                args = [a.decode(errors="replace").strip() for a in f.read().split(b"\0")]
             with open("/proc/%s/environ" % pid, "rb") as f:
                 env = [e for e in f.read().split(b"\0") if e.startswith(b"WINEPREFIX=")]
-            found.append((int(pid), cmdline, env[0][len(b"WINEPREFIX="):].decode() if env else None))
+            found.append((int(pid), args, env[0][len(b"WINEPREFIX="):].decode() if env else None))
         except (OSError, ValueError, IndexError):
             pass
     return found
@@ -73,13 +73,13 @@ class Interrupt(unittest.TestCase):
         deadline = time.monotonic() + BUILD_TIMEOUT
         hit = None
         while hit is None and release.poll() is None and time.monotonic() < deadline:
-            for pid, cmdline, prefix in session_processes(release.pid):
+            for pid, args, prefix in session_processes(release.pid):
                 if prefix:
                     prefixes.add(prefix)
                 # The program, or the script an interpreter runs (perl lintian).
-                names = [os.path.basename(a.replace("\\", "/")).lower() for a in cmdline.split(" ")[:2]]
-                if program in names and all(w in cmdline.lower() for w in words):
-                    hit = cmdline
+                names = [os.path.basename(a).lower() for a in args[:2]]
+                if program in names and all(w in " ".join(args).lower() for w in words):
+                    hit = " ".join(args)
             if hit is None:
                 time.sleep(0.05)
         self.assertIsNotNone(hit, "no %s before the release ended (exit %s): %s"
