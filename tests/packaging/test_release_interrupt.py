@@ -89,7 +89,8 @@ class Interrupt(unittest.TestCase):
             code = release.wait(timeout=END_TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail("the release did not end after the interrupt, during %s" % hit)
-        self.assertEqual(code, 130, "interrupted during %s: %s" % (hit, self.tail(log.name)))
+        # 130, or the interrupt's own death, which a shell shows as 130.
+        self.assertIn(code, (130, -signal.SIGINT), "interrupted during %s: %s" % (hit, self.tail(log.name)))
         self.assertEqual(sorted(p.name for p in self.dist.iterdir()), ["SHA256SUMS"], "dist/ was changed")
         self.assertEqual((self.dist / "SHA256SUMS").read_text(), "an earlier release\n", "dist/ was changed")
         self.assertEqual(list(TREE.glob(".release.*")), [], "the work folder stayed")
@@ -117,7 +118,9 @@ class Interrupt(unittest.TestCase):
 
     def test_during_the_windows_check(self):
         # wine turns the interrupt into the console's Ctrl+C, which ends the
-        # program with a code of its own, not by the signal.
+        # program with a code of its own, not by the signal: while the
+        # check's prefix is made, and while trailstep.exe runs in it.
+        self.interrupt(["windows"], "wineboot.exe")
         self.interrupt(["windows"], "trailstep.exe", "win-zip")
 
 
