@@ -76,12 +76,13 @@ class Interrupt(unittest.TestCase):
             for pid, args, prefix in session_processes(release.pid):
                 if prefix:
                     prefixes.add(prefix)
-                # The program, or the script an interpreter runs (perl lintian).
-                names = [os.path.basename(a).lower() for a in args[:2]]
+                # The program, the script an interpreter runs (perl lintian) or
+                # the program a loader runs (wine's preloader, wine64, trailstep.exe).
+                names = [os.path.basename(a).lower() for a in args[:3]]
                 if program in names and all(w in " ".join(args).lower() for w in words):
                     hit = " ".join(args)
             if hit is None:
-                time.sleep(0.05)
+                time.sleep(0.01)
         self.assertIsNotNone(hit, "no %s before the release ended (exit %s): %s"
                              % (program, release.poll(), self.tail(log.name)))
         os.killpg(release.pid, signal.SIGINT)  # Ctrl+C: the whole foreground group
