@@ -16,7 +16,7 @@
 #pragma once
 
 #include "ImageTesting.h"
-#include "TextScripts.h"
+#include "TextTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +48,7 @@ TEST(TextIODeathTest, IOCheckEndsTheProgramWithTheReport) {
           CheckHere();
         },
         ::testing::ExitedWithCode(code), "");
-    int reported = 0;
-    uint32_t offset = 0;
-    std::string text = out.Text();
-    EXPECT_TRUE(textio_testing::ParseReport(text, reported, offset)) << textio_testing::Show(text);
-    EXPECT_EQ(reported, code);
+    const uint32_t offset = textio_testing::ExpectReport(out.Text(), code);
     // The address is where IOCheck was called from: just past the call in
     // CheckHere, as an offset from the image's start.
     uint32_t fn = OffsetOf(reinterpret_cast<const void*>(&CheckHere));
@@ -79,11 +75,7 @@ TEST(TextIODeathTest, OutputThatTakesNothingEndsWithTheReport) {
         CheckHere();
       },
       ::testing::ExitedWithCode(101), "");
-  int reported = 0;
-  uint32_t offset = 0;
-  std::string text = out.Text();
-  EXPECT_TRUE(textio_testing::ParseReport(text, reported, offset)) << textio_testing::Show(text);
-  EXPECT_EQ(reported, 101);
+  textio_testing::ExpectReport(out.Text(), 101);
 }
 
 struct ReportCase {

@@ -5,7 +5,7 @@
 // shared logic is test_TextIO.cpp's. Every stream here is its own TextRec,
 // except where the global Input/Output pair is the point.
 #include "ImageTesting.h"
-#include "TextScripts.h"
+#include "TextTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -155,20 +155,12 @@ std::string Drain(Pipe& p) {
   SetNonBlocking(p.r);
   return Drain(p.r);
 }
-struct TempFile {
-  int h = TempFd();
-  TempFile() = default;
-  ~TempFile() {
-    if (h >= 0) ::close(h);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  bool Ok() const { return h >= 0; }
-  ConsoleHandle Handle() const { return h; }
-  void Rewind() const { ::lseek(h, 0, SEEK_SET); }
-  long long Size() const { return FileSize(h); }
-  std::string Text() const { return ReadFileFrom0(h); }
-};
+using Native = int;
+int TempFileHandle() { return TempFd(); }
+bool Usable(int fd) { return fd >= 0; }
+void CloseNative(int fd) { ::close(fd); }
+void Rewind(int fd) { ::lseek(fd, 0, SEEK_SET); }
+std::string FileText(int fd) { return ReadFileFrom0(fd); }
 constexpr int kWrongWayError = EBADF;
 constexpr int kReaderGoneError = EPIPE;
 
@@ -352,13 +344,7 @@ TEST_F(TextIOPosix, TerminalGetsEachLineAtItsBreak) {
   ::cfmakeraw(&raw);  // no CR/LF translation on the way to the master
   ASSERT_EQ(::tcsetattr(slave.fd, TCSANOW, &raw), 0);
 
-  TextRec t = Stream(slave.fd);
-  t.Write = RecordedWrite;
-  WriteChars(t, "hello", 5);
-  EXPECT_EQ(gWrite.calls, 0);
-  WriteLn(t);
-  EXPECT_TRUE(t.CharDevice);
-  ASSERT_EQ(gWrite.calls, 1);
+  ExpectTheLineAtItsBreak(Stream(slave.fd));
   // The bytes come out of the master side as written.
   std::string got;
   while (got.size() < 7) {
@@ -377,18 +363,7 @@ TEST_F(TextIOPosix, TerminalGetsEachLineAtItsBreak) {
 TEST_F(TextIOPosix, OutputOnAClosedDescriptorCannotBeOpened) {
   for (int fd : {ClosedFd(), -1}) {
     SCOPED_TRACE("handle " + std::to_string(fd));
-    InOutRes = 0;
-    gWrite = WriteLog{};
-    TextRec t = Stream(fd);
-    t.Write = RecordedWrite;
-    WriteChars(t, "abc", 3);
-    EXPECT_EQ(InOutRes, 105);
-    InOutRes = 0;
-    WriteLn(t);
-    EXPECT_EQ(InOutRes, 105);
-    InOutRes = 0;
-    Flush(t);
-    EXPECT_EQ(gWrite.calls, 0);
+    ExpectOutputCannotBeOpened(Stream(fd));
   }
 }
 
@@ -398,25 +373,11 @@ TEST_F(TextIOPosix, OutputOnAClosedDescriptorCannotBeOpened) {
 // A prompt written to Output without a line break stays in its buffer while
 // Input reads lines, even with Output on a character device.
 TEST_F(TextIOPosix, ReadingAPipeDoesNotFlushOutputOnADevice) {
-  const TextRec savedInput = Input, savedOutput = Output;
   Pipe in;
   WriteAllTo(in.w, "answer\n");
   in.CloseWrite();
   OwnedFd devnull(::open("/dev/null", O_WRONLY));
-  Output = Stream(devnull.fd);
-  Output.Write = RecordedWrite;
-  Input = Stream(in.r);
-  WriteChars(Output, "prompt> ", 8);
-  ReadLn(Input);
-  ReadLn(Input);
-  bool eof = AtEof(Input);
-  int calls = gWrite.calls;
-  size_t pending = Output.End;
-  Input = savedInput;
-  Output = savedOutput;
-  EXPECT_TRUE(eof);
-  EXPECT_EQ(calls, 0);
-  EXPECT_EQ(pending, 8u);
+  ExpectAPromptStaysPendingWhileReading(Stream(in.r), Stream(devnull.fd));
 }
 // ---------------------------------------------------------------------------
 // The run-time error report and Halt (ReportDeathTests.h): the child's handle

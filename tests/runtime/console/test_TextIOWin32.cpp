@@ -6,7 +6,7 @@
 // run-time error report in death tests (ReportDeathTests.h). The streams'
 // shared logic is test_TextIO.cpp's.
 #include "ImageTesting.h"
-#include "TextScripts.h"
+#include "TextTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -110,23 +110,13 @@ LONGLONG FileSize(HANDLE f) {
 
 // What the shared cases (HandleStreamTests.h) need, on Win32 handles.
 std::string Drain(Pipe& p) { return Drain(p.r); }
-struct TempFile {
-  HANDLE h = TempFileHandle();
-  TempFile() = default;
-  ~TempFile() {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  bool Ok() const { return h != INVALID_HANDLE_VALUE; }
-  ConsoleHandle Handle() const { return H(h); }
-  void Rewind() const {
-    LARGE_INTEGER zero{};
-    ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
-  }
-  long long Size() const { return FileSize(h); }
-  std::string Text() const { return FileText(h); }
-};
+using Native = HANDLE;
+bool Usable(HANDLE h) { return h != INVALID_HANDLE_VALUE; }
+void CloseNative(HANDLE h) { ::CloseHandle(h); }
+void Rewind(HANDLE h) {
+  LARGE_INTEGER zero{};
+  ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
+}
 constexpr int kWrongWayError = ERROR_ACCESS_DENIED;
 constexpr int kReaderGoneError = ERROR_NO_DATA;
 
@@ -213,15 +203,7 @@ TEST_F(TextIOWin32, AReadAfterTheWriterHasGoneFailsWithBrokenPipe) {
 TEST_F(TextIOWin32, CharacterDeviceGetsEachLineAtItsBreak) {
   OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_NE(nul.h, INVALID_HANDLE_VALUE);
-  TextRec t = Stream(H(nul.h));
-  t.Write = RecordedWrite;
-  WriteChars(t, "hello", 5);
-  EXPECT_EQ(gWrite.calls, 0);
-  WriteLn(t);
-  EXPECT_TRUE(t.CharDevice);
-  ASSERT_EQ(gWrite.calls, 1);
-  EXPECT_EQ(Show(Written()), "hello\\r\\n");
-  EXPECT_EQ(InOutRes, 0);
+  ExpectTheLineAtItsBreak(Stream(H(nul.h)));
 }
 
 // ---------------------------------------------------------------------------
