@@ -65,7 +65,7 @@ class ConsolePage(unittest.TestCase):
     def setUpClass(cls):
         if not cdp.find_chromium():
             raise unittest.SkipTest("no chromium (install it with scripts/deps.sh, or set KELVARA_CHROMIUM)")
-        for needed in (SITE / "console.html", SITE / "trailstep.wasm", pathlib.Path(TRAILSTEP)):
+        for needed in (SITE / "console.html", SITE / "trailstep.js", pathlib.Path(TRAILSTEP)):
             if not needed.exists():
                 raise AssertionError("missing %s: build the site and the native program first" % needed)
         cls.stack = contextlib.ExitStack()
@@ -193,10 +193,11 @@ class ConsolePage(unittest.TestCase):
         self.assertEqual(hashlib.sha256(saved).digest(), hashlib.sha256(native(len(saved))).digest())
 
     def test_a_full_output_ends_the_program_through_its_report_in_linux_numbers(self):
-        # The page's worker script on its own, its room made small: the write
-        # that does not fit fails with ENOSPC, 28 as on Linux (emscripten's
-        # own is 51), and the report, in what room is left, names the place
-        # as 0. Input has ended from the start, as with an empty pipe.
+        # The page's worker on its own, made as the page makes it, its room
+        # made small: the write that does not fit fails with ENOSPC, 28 as on
+        # Linux (emscripten's own is 51), and the report, in what room is
+        # left, names the place as 0. Input has ended from the start, as with
+        # an empty pipe.
         page = self.open()
         three = native(3 * LINE)
         report = b"Runtime error  28 at 00000000\r\n"
@@ -205,9 +206,7 @@ class ConsolePage(unittest.TestCase):
                               (0, b"")):
             with self.subTest(room=room):
                 got = page.evaluate("""new Promise((resolve, reject) => {
-                  const base = location.href.replace(/[^/]*$/, '');
-                  const source = 'var Module = {locateFile: (name) => "' + base + '" + name};' +
-                                 'importScripts("' + base + 'trailstep.js"); kCapacity = %d;';
+                  const source = '(' + kelvaraTrailstep + ')({capacity: %d});';
                   const worker = new Worker(URL.createObjectURL(new Blob([source])));
                   let text = '';
                   worker.onmessage = (e) => {
@@ -220,16 +219,16 @@ class ConsolePage(unittest.TestCase):
                 self.assertEqual(got, [written.decode("ascii"), True])
 
     def test_a_program_that_cannot_start_is_told_in_the_page(self):
-        for missing in ("trailstep.wasm", "trailstep.js"):
+        for missing in ("site.js", "console.js", "trailstep.js"):
             with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:
-                for name in ("console.html", "console.js", "trailstep.js", "trailstep.wasm"):
-                    if name != missing:
-                        shutil.copy(SITE / name, site)
+                for f in SITE.iterdir():
+                    if f.name != missing and f.is_file():
+                        shutil.copy(f, site)
                 with cdp.serve(site) as url:
                     page = self.open(url + "console.html")
                     page.wait_for("document.body.dataset.state == 'failed'")
                     status = page.evaluate("document.getElementById('status').textContent")
-                    self.assertRegex(status, r"^The program could not be started: .")
+                    self.assertRegex(status, r"^The (program|page's scripts) could not be loaded\b.")
                     self.assertEqual(self.seen(page), (0, []))
 
 

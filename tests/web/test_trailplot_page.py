@@ -51,7 +51,7 @@ def setUpModule():
     global browser
     if not cdp.find_chromium():
         raise unittest.SkipTest("no chromium (scripts/deps.sh installs it; or set KELVARA_CHROMIUM)")
-    if not (SITE / "index.html").is_file() or not (SITE / "trailplot.wasm").is_file():
+    if not (SITE / "index.html").is_file() or not (SITE / "trailplot.js").is_file():
         raise unittest.SkipTest("no site at %s (scripts/cross-test.sh web builds it)" % SITE)
     if not os.access(RENDER_PICTURE, os.X_OK):
         raise unittest.SkipTest("no %s (scripts/build.sh builds it)" % RENDER_PICTURE)
@@ -203,19 +203,21 @@ class Window(PageTest):
         # (key, draws): each row pressed once, in this order; a drawing key
         # alternates the rules, so the picture tells whether it drew.
         table = [
-            ("a", True), ("Tab", False), ("Z", True), ("ArrowLeft", False), ("7", True), ("ArrowDown", False),
+            ("a", True), ("Z", True), ("ArrowLeft", False), ("7", True), ("ArrowDown", False),
             (",", True), ("F2", False), ("space", True), ("Shift", False), ("Enter", True), ("Control", False),
             ("Escape", True), ("Alt", False), ("Backspace", True), ("Delete", False), ("Ctrl+A", True),
-            ("Alt+a", False), ("Ctrl+S", True), ("Alt+Enter", False), ("e acute", True), ("Shift+Tab", False),
+            ("Alt+a", False), ("Ctrl+S", True), ("Alt+Enter", False), ("e acute", True),
             ("Ctrl+Backspace", True), ("Ctrl+1", False), ("Meta+a", False), ("F9", False), ("PageDown", False),
         ]
+        # (Tab and Shift+Tab draw nothing either, and move the focus: see
+        # Keyboard.)
         self.started()
         drawn = 0
         for name, draws in table:
             self.press(name)
             drawn += draws
             self.assertPicture(self.canvas(), drawn, "%s %s" % (name, "draws" if draws else "draws nothing"))
-        # Tab kept the focus on the picture.
+        # None of them took the focus from the picture.
         self.assertEqual(self.page.evaluate("document.activeElement.id"), "keys")
 
     def test_the_browsers_own_shortcuts_stay_the_browsers(self):
@@ -417,7 +419,7 @@ class Failures(PageTest):
                          "Exception EOutOfMemory in module trailplot at 00000000.\nOut of memory.\n")
 
     def test_a_missing_module_shows_the_report(self):
-        for missing in ("trailplot.wasm", "trailplot.js"):
+        for missing in ("site.js", "kelvara.js", "trailplot.js"):
             with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:
                 for f in SITE.iterdir():
                     if f.name != missing and f.is_file():
