@@ -178,31 +178,46 @@
   // tenth of the width, as wide as the room, each picture pixel one or more
   // device pixels (none lost). Where even one device pixel a picture pixel is
   // too wide, it is at its own size, with scrolling.
-  function across(room, ratio) {
+  //
+  // Its edges lie on whole CSS pixels that are whole device pixels too (a
+  // layout may place a box to a fraction of a CSS pixel only, and a browser
+  // may paint it snapped to whole CSS pixels): `step` CSS pixels apart, the
+  // fewest that make a whole number of device pixels (2 at a ratio of 1.5).
+  function step(ratio) {
+    for (let s = 1; s <= 16; s++) if (Math.abs(s * ratio - Math.round(s * ratio)) < 1e-6) return s;
+    return 1;
+  }
+
+  // The device pixels across: a multiple of the step's, the nearest above
+  // `want` that the room takes.
+  function across(room, ratio, unit) {
     const w = canvas.width, natural = Math.round(w * ratio);
-    if (w <= room) return natural;
     const roomDevice = Math.floor(room * ratio + 1e-6);
-    const n = Math.floor(roomDevice / w);
-    if (n < 1) return natural;
-    const upright = window.innerHeight > window.innerWidth;
-    return upright && n * w < 0.9 * document.documentElement.clientWidth * ratio ? roomDevice : n * w;
+    let want = natural;
+    if (w > room && roomDevice >= w) {
+      const n = Math.floor(roomDevice / w);
+      const upright = window.innerHeight > window.innerWidth;
+      want = upright && n * w < 0.9 * document.documentElement.clientWidth * ratio ? roomDevice : n * w;
+    }
+    const up = Math.ceil(want / unit - 1e-6) * unit;
+    return up > roomDevice && up - unit >= w && w <= roomDevice ? up - unit : up;
   }
 
   function fit() {
-    const ratio = window.devicePixelRatio || 1;
+    const ratio = window.devicePixelRatio || 1, s = step(ratio), unit = Math.round(s * ratio);
     const body = getComputedStyle(document.body);
     const chrome = frame.getBoundingClientRect().width - canvas.getBoundingClientRect().width;
     const room = document.documentElement.clientWidth - parseFloat(body.paddingLeft) -
                  parseFloat(body.paddingRight) - chrome;
-    const wide = across(room, ratio), high = Math.round((canvas.height * wide) / canvas.width);
-    canvas.style.width = wide / ratio + 'px';
-    canvas.style.height = high / ratio + 'px';
-    // The frame moved by what is left of a device pixel to the canvas's
-    // corner.
+    const wide = across(room, ratio, unit);
+    const high = Math.max(Math.round((canvas.height * wide) / canvas.width / unit) * unit, canvas.height);
+    canvas.style.width = (wide / unit) * s + 'px';
+    canvas.style.height = (high / unit) * s + 'px';
+    // The frame moved on by less than a step, to put the canvas on one.
     frame.style.left = frame.style.top = '0';
     const r = canvas.getBoundingClientRect();
-    const x = (r.left + window.scrollX) * ratio, y = (r.top + window.scrollY) * ratio;
-    const dx = (Math.ceil(x - 1e-3) - x) / ratio, dy = (Math.ceil(y - 1e-3) - y) / ratio;
+    const x = r.left + window.scrollX, y = r.top + window.scrollY;
+    const dx = Math.ceil(x / s - 1e-6) * s - x, dy = Math.ceil(y / s - 1e-6) * s - y;
     frame.style.left = dx + 'px';
     frame.style.top = dy + 'px';
     const f = frame.getBoundingClientRect();
