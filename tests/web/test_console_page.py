@@ -82,9 +82,13 @@ class ConsolePage(unittest.TestCase):
 
     # --- the page as a user meets it -------------------------------------
 
-    def open(self, url=None):
-        page = self.browser.open(url or self.url + "console.html", width=1000, height=800)
+    def open(self, url=None, prepare=None, wait=True, width=1000, height=800, scale=1.0, mobile=False, on=None):
+        """A new tab on the page (in a browser of its own if given: on); prepare(page) before it loads."""
+        page = (on or self.browser).open(None, width=width, height=height, scale=scale, mobile=mobile)
         self.addCleanup(page.close)
+        if prepare:
+            prepare(page)
+        page.navigate(url or self.url + "console.html", wait=wait)
         return page
 
     def state(self, page):
@@ -230,6 +234,188 @@ class ConsolePage(unittest.TestCase):
                     status = page.evaluate("document.getElementById('status').textContent")
                     self.assertRegex(status, r"^The (program|page's scripts) could not be loaded\b.")
                     self.assertEqual(self.seen(page), (0, []))
+
+    # --- when it cannot start or go on -------------------------------------
+
+    def outcome(self, page, within=5):
+        """Within a few seconds: 'started' (its first line shown), or the failure's status with
+        whether a Reload button is shown."""
+        deadline = time.monotonic() + within
+        while time.monotonic() < deadline:
+            state = page.evaluate(
+                "document.body && document.body.dataset.state == 'failed' ? [document.getElementById('status')"
+                ".textContent, !!document.getElementById('reload') && !document.getElementById('reload').hidden]"
+                " : document.getElementById('count') && document.getElementById('count').textContent == '1' ?"
+                " 'started' : null")
+            if state:
+                return state
+            time.sleep(0.05)
+        return "nothing said"
+
+    def assertCouldNotLoad(self, outcome, what):
+        self.assertIsInstance(outcome, list, "%s: %s" % (what, outcome))
+        status, reload = outcome
+        self.assertRegex(status, r"\bcould not be loaded\b.*\bconnection\b.*\breload\b")
+        self.assertTrue(reload, "no Reload button")
+
+    def scripts(self):
+        return sorted(f.name for f in SITE.iterdir() if f.suffix in (".js", ".wasm"))
+
+    def test_a_network_failure_of_any_file_is_told_within_seconds_with_what_to_do(self):
+        told = []
+        for name in self.scripts():
+            with self.subTest(blocked=name), cdp.serve(SITE) as url:  # a server of its own: nothing kept yet
+                def block(page, name=name):
+                    page.send("Network.enable")
+                    page.send("Network.setBlockedURLs", {"urls": ["*/" + name]})
+                outcome = self.outcome(self.open(url + "console.html", prepare=block, wait=False))
+                if outcome != "started":
+                    self.assertCouldNotLoad(outcome, name)
+                    told.append(name)
+        self.assertIn("trailstep.js", told)
+
+    def test_a_server_page_in_place_of_a_file_is_told_as_not_loaded(self):
+        # As a server's catch-all answers for a file it lacks: its own page, with 200.
+        told = []
+        for name in self.scripts():
+            with self.subTest(replaced=name), tempfile.TemporaryDirectory() as site:
+                for f in SITE.iterdir():
+                    if f.is_file():
+                        shutil.copy(f, site)
+                pathlib.Path(site, name).write_text("<!DOCTYPE html><title>Not found</title><h1>Not found</h1>\n")
+                with cdp.serve(site) as url:
+                    outcome = self.outcome(self.open(url + "console.html", wait=False))
+                if outcome != "started":
+                    self.assertCouldNotLoad(outcome, name)
+                    told.append(name)
+        self.assertIn("trailstep.js", told)
+
+    def test_a_worker_that_fails_or_ends_after_the_start_is_told(self):
+        # Reached through its own DevTools session: an error nothing catches
+        # in it, or its end without a word.
+        for breaking, reason in (("setTimeout(() => { throw new Error('broken by the test'); })", "broken by the test"),
+                                 ("close()", "ended")):
+            with self.subTest(breaking=breaking):
+                page = self.open(prepare=lambda page: page.send("Target.setAutoAttach", {
+                    "autoAttach": True, "waitForDebuggerOnStart": False, "flatten": True}))
+                worker = page.wait_event("Target.attachedToTarget",
+                                         predicate=lambda p: p["targetInfo"]["type"] == "worker")["sessionId"]
+                self.assert_waits(page, 1)
+                self.browser.send("Runtime.evaluate", {"expression": breaking}, session=worker)
+                page.wait_for("document.body.dataset.state == 'failed'", timeout=5)
+                status = page.evaluate("document.getElementById('status').textContent")
+                self.assertRegex(status, r"^The program has stopped: .*%s.*\bReload\b" % reason)
+                self.assertFalse(page.evaluate("document.getElementById('reload').hidden"))
+                self.assertEqual(self.seen(page)[0], 1)
+
+    def test_while_the_program_loads_the_page_says_so(self):
+        def slow(page):  # 400 kbit/s
+            page.send("Network.enable")
+            page.send("Network.emulateNetworkConditions", {"offline": False, "latency": 20,
+                                                           "downloadThroughput": 50000, "uploadThroughput": 50000})
+        page = self.open(prepare=slow, wait=False)
+        page.wait_for("document.body && document.getElementById('status') &&"
+                      " document.getElementById('status').textContent.startsWith('Loading')", timeout=10)
+        self.assertEqual(self.seen(page), (0, []))
+        self.assertEqual(page.evaluate("document.getElementById('step').disabled"), True)
+
+    def test_a_browser_without_webassembly_exceptions_is_told_what_it_lacks(self):
+        with cdp.Browser(extra_args=["--js-flags=--no-wasm-legacy-eh"]) as lacking:
+            page = lacking.open(self.url + "console.html")
+            page.wait_for("document.body.dataset.state == 'failed'", timeout=5)
+            status = page.evaluate("document.getElementById('status').textContent")
+        self.assertRegex(status, r"^This browser cannot run the program: it lacks WebAssembly's exception handling\."
+                                 r".*\bFirefox \d+")
+
+    # --- for everyone who opens it ----------------------------------------
+
+    def test_tab_and_shift_tab_go_through_the_screen_buttons_and_link_both_ways(self):
+        page = self.open()
+        self.assert_waits(page, 1)
+        order = ["screen", "step", "end", "stop", "save", "other"]
+        self.assertEqual(page.evaluate("document.activeElement.id"), order[0])
+        for expected in order[1:]:
+            page.press(key="Tab", code="Tab", key_code=9)
+            self.assertEqual(page.evaluate("document.activeElement.id"), expected, "Tab")
+        for expected in reversed(order[:-1]):
+            page.press(key="Tab", code="Tab", modifiers=8, key_code=9)
+            self.assertEqual(page.evaluate("document.activeElement.id"), expected, "Shift+Tab")
+        self.assert_waits(page, 1)
+        # Enter on the link follows it: it gives the program no line.
+        page.evaluate("document.getElementById('other').focus()")
+        page.press(**ENTER)
+        page.wait_for("location.pathname.endsWith('/index.html')")
+
+    def test_its_status_is_said_politely(self):
+        page = self.open()
+        root = page.send("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
+        regions = page.send("Accessibility.queryAXTree", {"nodeId": root, "role": "status"})["nodes"]
+        lives = [{p["name"]: p["value"].get("value") for p in n.get("properties", [])}.get("live") for n in regions]
+        self.assertGreaterEqual(lives.count("polite"), 2, lives)  # the status and what is said of the count
+
+        def said():
+            return page.evaluate("[...document.querySelectorAll('[role=status]')].map(e => e.textContent.trim())")
+
+        self.assert_waits(page, 1)
+        self.assertIn("1 line", said())
+        self.assertEqual(page.evaluate("document.getElementById('unit').textContent"), "line")
+        page.press(**ENTER)
+        self.assert_waits(page, 2)
+        self.assertIn("2 lines", said())
+        page.press(**CTRL_D)
+        self.wait_lines(page, lambda n: n >= 1000)
+        self.assertTrue([text for text in said() if "without pause" in text], said())
+        self.click(page, "stop")
+        stopped, _ = self.seen(page)
+        self.assertIn("Stopped after %s lines." % format(stopped, ","), said())
+        self.save(page)
+        self.assertIn("Saved %s lines as trailstep.txt." % format(stopped, ","), said())
+
+    def test_a_phone_shows_every_line_whole(self):
+        for width, height, ratio in ((360, 780, 2.0), (390, 844, 3.0)):
+            with self.subTest(phone=(width, height, ratio)):
+                page = self.open(width=width, height=height, scale=ratio, mobile=True)
+                self.assert_waits(page, 1)
+                page.press(**ENTER)
+                self.assert_waits(page, 2)
+                self.assertEqual(page.evaluate("visualViewport.scale"), 1)
+                self.assertLessEqual(page.evaluate("document.documentElement.scrollWidth"), width)
+                # Each line's text within the screen's box, nothing to scroll to.
+                cut = page.evaluate("""(() => {
+                  const s = document.getElementById('screen'), box = s.getBoundingClientRect(), out = [];
+                  if (s.scrollWidth > s.clientWidth) out.push('the screen scrolls: ' + s.scrollWidth + ' > ' + s.clientWidth);
+                  const range = document.createRange();
+                  range.selectNodeContents(s);
+                  for (const r of range.getClientRects()) if (r.right > box.right || r.left < box.left) out.push(r.right);
+                  return out;
+                })()""")
+                self.assertEqual(cut, [])
+
+    def test_a_link_to_the_window_page_and_an_icon_of_the_site(self):
+        page = self.open()
+        other = page.evaluate("[...document.links].filter(a => a.getClientRects().length).map(a => a.href)")
+        self.assertIn(self.url + "index.html", other)
+        icons = page.evaluate("Promise.all([...document.querySelectorAll('link[rel~=icon]')].map(l =>"
+                              " fetch(l.href).then(r => [l.getAttribute('href'), r.status, r.headers.get('content-type')])))",
+                              await_promise=True)
+        self.assertTrue(icons)
+        for href, status, kind in icons:
+            self.assertTrue((SITE / href).is_file(), href)
+            self.assertEqual(status, 200, href)
+            self.assertTrue(kind.startswith("image/"), (href, kind))
+
+    def test_opened_as_a_file_it_steps_and_saves_as_served(self):
+        def log(page):
+            page.send("Log.enable")
+        page = self.open((SITE / "console.html").resolve().as_uri(), prepare=log)
+        self.assert_waits(page, 1)
+        for _ in range(4):
+            page.press(**ENTER)
+        self.assert_waits(page, 5)
+        self.assertEqual(self.save(page), native(5 * LINE))
+        errors = [e["entry"]["text"] for e in page.events("Log.entryAdded") if e["entry"]["level"] == "error"]
+        errors += [e["exceptionDetails"]["text"] for e in page.events("Runtime.exceptionThrown")]
+        self.assertEqual(errors, [])
 
 
 if __name__ == "__main__":

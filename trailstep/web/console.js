@@ -198,6 +198,7 @@
     });
   }
 
+  setState('loading');
   screen.focus();
   const lacking = site.lacking();
   window.kelvaraConsole = true;  // the page's scripts have run (console.html)
