@@ -63,12 +63,19 @@ window.kelvaraSite = (function () {
   }
 
   // The site kept by the browser, for use with the network gone and as an
-  // installed app: once the page has loaded, so that the keeping takes
-  // nothing from its start. A page opened as a file has no such keeping.
-  if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
-    addEventListener('load', () => {
-      navigator.serviceWorker.register('service-worker.js').catch((e) => console.warn('Not kept offline:', e));
-    });
+  // installed app (its manifest): once the page has loaded, so that the
+  // keeping takes nothing from its start. A page opened as a file has no
+  // such keeping, and may not read the manifest.
+  if (/^https?:$/.test(location.protocol)) {
+    const manifest = document.createElement('link');
+    manifest.rel = 'manifest';
+    manifest.href = 'manifest.webmanifest';
+    document.head.append(manifest);
+    if ('serviceWorker' in navigator) {
+      addEventListener('load', () => {
+        navigator.serviceWorker.register('service-worker.js').catch((e) => console.warn('Not kept offline:', e));
+      });
+    }
   }
 
   return { lacking, advice, load, save, say };

@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "pyutil"))
 import cdp  # noqa: E402
+import sitecases  # noqa: E402
 import suite_main  # noqa: E402
 
 REPO = pathlib.Path(HERE).parents[1]
@@ -36,6 +37,11 @@ FULL_LINES = CAPACITY // LINE      # the lines of a run that has filled it
 SHOWN = 24                         # the newest lines on the screen
 QUIET = 0.5                        # how long nothing may change when the program waits
 ENTER = dict(key="Enter", code="Enter", text="\r", key_code=13)
+# What the page did at its start: 'started' (its first line shown), or the
+# failure's status and whether a Reload button is shown.
+OUTCOME = ("document.body && document.body.dataset.state == 'failed' ? [document.getElementById('status').textContent,"
+           " !document.getElementById('reload').hidden] : document.getElementById('count').textContent == '1' ?"
+           " 'started' : null")
 CTRL_D = dict(key="d", code="KeyD", modifiers=2, key_code=68)
 
 _native = b""
@@ -225,9 +231,8 @@ class ConsolePage(unittest.TestCase):
     def test_a_program_that_cannot_start_is_told_in_the_page(self):
         for missing in ("site.js", "console.js", "trailstep.js"):
             with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:
-                for f in SITE.iterdir():
-                    if f.name != missing and f.is_file():
-                        shutil.copy(f, site)
+                sitecases.copy(SITE, site)
+                os.remove(os.path.join(site, missing))
                 with cdp.serve(site) as url:
                     page = self.open(url + "console.html")
                     page.wait_for("document.body.dataset.state == 'failed'")
@@ -237,58 +242,16 @@ class ConsolePage(unittest.TestCase):
 
     # --- when it cannot start or go on -------------------------------------
 
-    def outcome(self, page, within=5):
-        """Within a few seconds: 'started' (its first line shown), or the failure's status with
-        whether a Reload button is shown."""
-        deadline = time.monotonic() + within
-        while time.monotonic() < deadline:
-            state = page.evaluate(
-                "document.body && document.body.dataset.state == 'failed' ? [document.getElementById('status')"
-                ".textContent, !!document.getElementById('reload') && !document.getElementById('reload').hidden]"
-                " : document.getElementById('count') && document.getElementById('count').textContent == '1' ?"
-                " 'started' : null")
-            if state:
-                return state
-            time.sleep(0.05)
-        return "nothing said"
-
     def assertCouldNotLoad(self, outcome, what):
         self.assertIsInstance(outcome, list, "%s: %s" % (what, outcome))
         status, reload = outcome
         self.assertRegex(status, r"\bcould not be loaded\b.*\bconnection\b.*\breload\b")
         self.assertTrue(reload, "no Reload button")
 
-    def scripts(self):
-        return sorted(f.name for f in SITE.iterdir() if f.suffix in (".js", ".wasm"))
-
-    def test_a_network_failure_of_any_file_is_told_within_seconds_with_what_to_do(self):
-        told = []
-        for name in self.scripts():
-            with self.subTest(blocked=name), cdp.serve(SITE) as url:  # a server of its own: nothing kept yet
-                def block(page, name=name):
-                    page.send("Network.enable")
-                    page.send("Network.setBlockedURLs", {"urls": ["*/" + name]})
-                outcome = self.outcome(self.open(url + "console.html", prepare=block, wait=False))
-                if outcome != "started":
-                    self.assertCouldNotLoad(outcome, name)
-                    told.append(name)
-        self.assertIn("trailstep.js", told)
-
-    def test_a_server_page_in_place_of_a_file_is_told_as_not_loaded(self):
-        # As a server's catch-all answers for a file it lacks: its own page, with 200.
-        told = []
-        for name in self.scripts():
-            with self.subTest(replaced=name), tempfile.TemporaryDirectory() as site:
-                for f in SITE.iterdir():
-                    if f.is_file():
-                        shutil.copy(f, site)
-                pathlib.Path(site, name).write_text("<!DOCTYPE html><title>Not found</title><h1>Not found</h1>\n")
-                with cdp.serve(site) as url:
-                    outcome = self.outcome(self.open(url + "console.html", wait=False))
-                if outcome != "started":
-                    self.assertCouldNotLoad(outcome, name)
-                    told.append(name)
-        self.assertIn("trailstep.js", told)
+    def test_a_script_lost_on_the_way_or_not_the_program_is_told_within_seconds_with_what_to_do(self):
+        def outcome(url, prepare):
+            return sitecases.within_seconds(self.open(url + "console.html", prepare=prepare, wait=False), OUTCOME)
+        sitecases.assert_each_loss_told(self, SITE, "trailstep.js", outcome, self.assertCouldNotLoad)
 
     def test_a_worker_that_fails_or_ends_after_the_start_is_told(self):
         # Reached through its own DevTools session: an error nothing catches
@@ -309,11 +272,10 @@ class ConsolePage(unittest.TestCase):
                 self.assertEqual(self.seen(page)[0], 1)
 
     def test_while_the_program_loads_the_page_says_so(self):
-        def slow(page):  # 400 kbit/s
-            page.send("Network.enable")
-            page.send("Network.emulateNetworkConditions", {"offline": False, "latency": 20,
-                                                           "downloadThroughput": 50000, "uploadThroughput": 50000})
-        page = self.open(prepare=slow, wait=False)
+        with cdp.serve(SITE) as url:  # a server of its own: nothing kept to come faster
+            self.while_loading(self.open(url + "console.html", prepare=sitecases.throttled, wait=False))
+
+    def while_loading(self, page):
         page.wait_for("document.body && document.getElementById('status') &&"
                       " document.getElementById('status').textContent.startsWith('Loading')", timeout=10)
         self.assertEqual(self.seen(page), (0, []))
@@ -395,27 +357,16 @@ class ConsolePage(unittest.TestCase):
         page = self.open()
         other = page.evaluate("[...document.links].filter(a => a.getClientRects().length).map(a => a.href)")
         self.assertIn(self.url + "index.html", other)
-        icons = page.evaluate("Promise.all([...document.querySelectorAll('link[rel~=icon]')].map(l =>"
-                              " fetch(l.href).then(r => [l.getAttribute('href'), r.status, r.headers.get('content-type')])))",
-                              await_promise=True)
-        self.assertTrue(icons)
-        for href, status, kind in icons:
-            self.assertTrue((SITE / href).is_file(), href)
-            self.assertEqual(status, 200, href)
-            self.assertTrue(kind.startswith("image/"), (href, kind))
+        sitecases.assert_icons(self, page, SITE)
 
     def test_opened_as_a_file_it_steps_and_saves_as_served(self):
-        def log(page):
-            page.send("Log.enable")
-        page = self.open((SITE / "console.html").resolve().as_uri(), prepare=log)
+        page = self.open((SITE / "console.html").resolve().as_uri(), prepare=sitecases.watch_log)
         self.assert_waits(page, 1)
         for _ in range(4):
             page.press(**ENTER)
         self.assert_waits(page, 5)
         self.assertEqual(self.save(page), native(5 * LINE))
-        errors = [e["entry"]["text"] for e in page.events("Log.entryAdded") if e["entry"]["level"] == "error"]
-        errors += [e["exceptionDetails"]["text"] for e in page.events("Runtime.exceptionThrown")]
-        self.assertEqual(errors, [])
+        self.assertEqual(sitecases.logged_errors(page), [])
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "pyutil"))
 sys.path.insert(0, os.path.join(HERE, "..", "x11"))
 import cdp  # noqa: E402
+import sitecases  # noqa: E402
 import suite_main  # noqa: E402
 from xsession import FACE, Picture  # noqa: E402
 
@@ -43,6 +44,11 @@ RENDER_PICTURE = os.environ.get("RENDER_PICTURE") or str(REPO / "build" / "tests
 WIDTH, HEIGHT = 700, 306  # the client area a standard frame leaves of 708 x 333
 OUTER_WIDTH, OUTER_HEIGHT = 708, 333
 REPORT_HEAD = "Exception EPlatformError in module trailplot at 00000000.\n"
+# What the page did at its start: 'started', or the failure's report and the
+# advice shown with it.
+OUTCOME = ("window.kelvaraShown && kelvaraShown.paints ? 'started' : document.body &&"
+           " document.body.classList.contains('failed') ? [document.getElementById('failure').textContent,"
+           " document.getElementById('advice').innerText] : null")
 
 browser = None
 
@@ -625,31 +631,12 @@ class FirstView(PageTest):
         self.assertTrue([line for line in lines if "character key" in line and "Key" in line], lines)
         other = page.evaluate("[...document.links].filter(a => a.getClientRects().length).map(a => a.href)")
         self.assertIn(self.url + "console.html", other)
-        icons = page.evaluate("Promise.all([...document.querySelectorAll('link[rel~=icon]')].map(l =>"
-                              " fetch(l.href).then(r => [l.getAttribute('href'), r.status, r.headers.get('content-type')])))",
-                              await_promise=True)
-        self.assertTrue(icons)
-        for href, status, kind in icons:
-            self.assertTrue((SITE / href).is_file(), href)
-            self.assertEqual(status, 200, href)
-            self.assertTrue(kind.startswith("image/"), (href, kind))
-
-
-def logged_errors(page):
-    """What the page and the browser said went wrong, since prepare_log."""
-    errors = [e["entry"]["text"] for e in page.events("Log.entryAdded") if e["entry"]["level"] == "error"]
-    errors += [e["exceptionDetails"]["text"] for e in page.events("Runtime.exceptionThrown")]
-    return errors
-
-
-def prepare_log(page):
-    page.send("Log.enable")
-    page.send("Network.enable")
+        sitecases.assert_icons(self, page, SITE)
 
 
 class Offline(PageTest):
     def test_opened_as_a_file_it_draws_and_saves_as_served(self):
-        page = self.started(url=(SITE / "index.html").resolve().as_uri(), prepare=prepare_log)
+        page = self.started(url=(SITE / "index.html").resolve().as_uri(), prepare=sitecases.watch_log)
         for presses in (1, 2, 3):
             self.press("a")
             self.assertPicture(self.screen(), presses, "on the screen")
@@ -663,7 +650,7 @@ class Offline(PageTest):
                                and p.get("state") == "completed")
             saved = pathlib.Path(downloads, begun["guid"]).read_bytes()
             self.assertPicture(Picture.from_ppm(cdp.png_to_ppm(saved)), 3, "the saved PNG")
-        self.assertEqual(logged_errors(page), [])
+        self.assertEqual(sitecases.logged_errors(page), [])
 
     def kept(self):
         """The caches the site's worker keeps, once it is active: {name: number of files}."""
@@ -684,9 +671,7 @@ class Offline(PageTest):
     def test_once_opened_it_works_offline_is_installable_and_takes_a_new_release(self):
         with tempfile.TemporaryDirectory() as folder:
             site = pathlib.Path(folder)
-            for f in SITE.iterdir():
-                if f.is_file():
-                    shutil.copy(f, site)
+            sitecases.copy(SITE, site)
             files = len(list(site.iterdir())) - 1  # all but the worker itself
             with cdp.serve(site) as url:
                 port = int(url.rsplit(":", 1)[1].strip("/"))
@@ -717,19 +702,6 @@ class Offline(PageTest):
 
 
 class StartFailures(PageTest):
-    def outcome(self, within=5):
-        """Within a few seconds: 'started', or the failure's report and the advice shown with it."""
-        deadline = time.monotonic() + within
-        while time.monotonic() < deadline:
-            state = self.page.evaluate(
-                "window.kelvaraShown && kelvaraShown.paints ? 'started' : document.body &&"
-                " document.body.classList.contains('failed') ? [document.getElementById('failure').textContent,"
-                " (document.getElementById('advice') || document.body).innerText] : null")
-            if state:
-                return state
-            time.sleep(0.05)
-        return "nothing said"
-
     def assertCouldNotLoad(self, outcome, what):
         self.assertIsInstance(outcome, list, "%s: %s" % (what, outcome))
         text, advice = outcome
@@ -738,54 +710,21 @@ class StartFailures(PageTest):
         self.assertIn("connection", advice)
         self.assertIn("Reload", advice)
 
-    def scripts(self):
-        return sorted(f.name for f in SITE.iterdir() if f.suffix in (".js", ".wasm"))
-
-    def test_a_network_failure_of_any_file_is_told_within_seconds_with_what_to_do(self):
-        told = []
-        for name in self.scripts():
-            with self.subTest(blocked=name), cdp.serve(SITE) as url:  # a server of its own: nothing kept yet
-                def block(page, name=name):
-                    page.send("Network.enable")
-                    page.send("Network.setBlockedURLs", {"urls": ["*/" + name]})
-                self.load(url=url + "index.html", prepare=block, wait=False)
-                outcome = self.outcome()
-                if outcome != "started":
-                    self.assertCouldNotLoad(outcome, name)
-                    told.append(name)
-        self.assertIn("trailplot.js", told)
-
-    def test_a_server_page_in_place_of_a_script_is_told_as_not_loaded(self):
-        # As a server's catch-all answers for a file it lacks: its own page, with 200.
-        told = []
-        for name in self.scripts():
-            with self.subTest(replaced=name), tempfile.TemporaryDirectory() as site:
-                for f in SITE.iterdir():
-                    if f.is_file():
-                        shutil.copy(f, site)
-                pathlib.Path(site, name).write_text("<!DOCTYPE html><title>Not found</title><h1>Not found</h1>\n")
-                with cdp.serve(site) as url:
-                    self.load(url=url + "index.html", wait=False)
-                    outcome = self.outcome()
-                if outcome != "started":
-                    self.assertCouldNotLoad(outcome, name)
-                    told.append(name)
-        self.assertIn("trailplot.js", told)
+    def test_a_script_lost_on_the_way_or_not_the_program_is_told_within_seconds_with_what_to_do(self):
+        def outcome(url, prepare):
+            self.load(url=url + "index.html", prepare=prepare, wait=False)
+            return sitecases.within_seconds(self.page, OUTCOME)
+        sitecases.assert_each_loss_told(self, SITE, "trailplot.js", outcome, self.assertCouldNotLoad)
 
     def test_while_the_program_loads_the_page_says_so(self):
-        # At 400 kbit/s.
-        def slow(page):
-            page.send("Network.enable")
-            page.send("Network.emulateNetworkConditions", {"offline": False, "latency": 20,
-                                                           "downloadThroughput": 50000, "uploadThroughput": 50000})
-        self.load(prepare=slow, wait=False)
+        self.load(prepare=sitecases.throttled, wait=False)
         self.page.wait_for("document.body && document.body.innerText.includes('Loading')", timeout=10)
         self.assertFalse(self.page.evaluate("'kelvaraShown' in window && kelvaraShown.paints > 0"))
 
     def test_a_browser_without_webassembly_exceptions_is_told_what_it_lacks(self):
         with cdp.Browser(extra_args=["--js-flags=--no-wasm-legacy-eh"]) as lacking:
             self.load(on=lacking)
-            outcome = self.outcome()
+            outcome = sitecases.within_seconds(self.page, OUTCOME)
             self.page.close()
             self.page = None
         self.assertIsInstance(outcome, list, outcome)
