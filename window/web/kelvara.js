@@ -48,6 +48,7 @@
     $('advice-text').textContent = advice;
     document.body.classList.remove('loading');
     document.body.classList.add('failed');
+    $('reload').focus();
   }
 
   // --- key rules -----------------------------------------------------------
