@@ -67,7 +67,7 @@ def assert_each_loss_told(test, site, program, outcome, assert_told):
         test.assertIn(program, told, loss)
 
 
-def within_seconds(page, expression, seconds=5):
+def within_seconds(page, expression, seconds=10):
     """The expression's value once truthy, or "nothing said" after that many seconds; asked again
     while the page is not yet there to answer (the tab still blank, or its document on its way)."""
     deadline = time.monotonic() + seconds

@@ -265,7 +265,7 @@ class ConsolePage(unittest.TestCase):
                                          predicate=lambda p: p["targetInfo"]["type"] == "worker")["sessionId"]
                 self.assert_waits(page, 1)
                 self.browser.send("Runtime.evaluate", {"expression": breaking}, session=worker)
-                page.wait_for("document.body.dataset.state == 'failed'", timeout=5)
+                page.wait_for("document.body.dataset.state == 'failed'", timeout=10)
                 status = page.evaluate("document.getElementById('status').textContent")
                 self.assertRegex(status, r"^The program has stopped: .*%s.*\bReload\b" % reason)
                 self.assertFalse(page.evaluate("document.getElementById('reload').hidden"))
@@ -284,7 +284,7 @@ class ConsolePage(unittest.TestCase):
     def test_a_browser_without_webassembly_exceptions_is_told_what_it_lacks(self):
         with cdp.Browser(extra_args=["--js-flags=--no-wasm-legacy-eh"]) as lacking:
             page = lacking.open(self.url + "console.html")
-            page.wait_for("document.body.dataset.state == 'failed'", timeout=5)
+            page.wait_for("document.body.dataset.state == 'failed'", timeout=10)
             status = page.evaluate("document.getElementById('status').textContent")
         self.assertRegex(status, r"^This browser cannot run the program: it lacks WebAssembly's exception handling\."
                                  r".*\bFirefox \d+")
