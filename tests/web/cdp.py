@@ -55,6 +55,8 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         ".wasm": "application/wasm",
         ".js": "text/javascript",
         ".html": "text/html",
+        ".webmanifest": "application/manifest+json",
+        ".svg": "image/svg+xml",
     }
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
@@ -203,6 +205,17 @@ class Browser:
             raise ProtocolError("%s: %s" % (method, reply["error"].get("message")))
         return reply.get("result", {})
 
+    def events(self, method, session=None):
+        """The events of that name that have come so far, without waiting; others are dropped."""
+        events, found = self._queue(session), []
+        while True:
+            try:
+                event = events.get_nowait()
+            except queue.Empty:
+                return found
+            if event.get("method") == method:
+                found.append(event.get("params", {}))
+
     def wait_event(self, method, session=None, predicate=None, timeout=None):
         """The next event of that name (for which predicate holds); others are dropped."""
         events = self._queue(session)
@@ -218,8 +231,9 @@ class Browser:
             if event.get("method") == method and (predicate is None or predicate(event.get("params", {}))):
                 return event.get("params", {})
 
-    def open(self, url, width=800, height=600, scale=1.0, wait=True):
-        """A new tab of the given viewport and device pixel ratio, loading url."""
+    def open(self, url, width=800, height=600, scale=1.0, wait=True, mobile=False):
+        """A new tab of the given viewport and device pixel ratio, loading url; mobile: as a phone's
+        browser lays a page out (its viewport meta tag honoured, a page too wide zoomed out)."""
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         page = Page(self, session, target)
@@ -227,7 +241,7 @@ class Browser:
         page.send("Runtime.enable")
         page.send(
             "Emulation.setDeviceMetricsOverride",
-            {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": False},
+            {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": mobile},
         )
         if url:
             page.navigate(url, wait=wait)
@@ -273,6 +287,9 @@ class Page:
 
     def wait_event(self, method, predicate=None, timeout=None):
         return self.browser.wait_event(method, session=self.session, predicate=predicate, timeout=timeout)
+
+    def events(self, method):
+        return self.browser.events(method, session=self.session)
 
     def navigate(self, url, wait=True):
         self.send("Page.navigate", {"url": url})
