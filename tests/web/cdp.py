@@ -33,6 +33,8 @@ import tempfile
 import threading
 import time
 
+import procgroup
+
 DEFAULT_TIMEOUT = 30.0
 
 
@@ -114,6 +116,9 @@ class Browser:
             "--disable-component-update",
             "--disable-sync",
             "--disable-extensions",
+            # No name is looked up but the site's: with Debian's API keys the
+            # browser would still ask Google's hosts for accounts and updates.
+            "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
             "--remote-debugging-pipe",
             "--user-data-dir=" + self._profile,
             *extra_args,
@@ -129,6 +134,7 @@ class Browser:
             w = fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)
             os.dup2(r, 3)
             os.dup2(w, 4)
+            procgroup.die_with_parent()
 
         self._log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
@@ -138,6 +144,7 @@ class Browser:
             stderr=self._log,
             pass_fds=(3, 4, to_browser_r, from_browser_w),  # 3 and 4 as child_fds leaves them
             preexec_fn=child_fds,
+            start_new_session=True,  # its helpers in its group, ended with it (close)
         )
         os.close(to_browser_r)
         os.close(from_browser_w)
@@ -244,11 +251,7 @@ class Browser:
                 self.send("Browser.close", timeout=5)
             except ProtocolError:
                 pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        procgroup.end(self.process, timeout=10)
         self._out.close()
         self._reader.join(timeout=5)
         self._in.close()
