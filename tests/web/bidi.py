@@ -22,8 +22,8 @@ import shutil
 import subprocess
 import tempfile
 import threading
-import time
 
+import exchange
 import procgroup
 import websocket_client
 
@@ -92,18 +92,10 @@ _PREFERENCES = {
 
 def find_firefox():
     """The browser to run: $KELVARA_FIREFOX, else firefox-esr or firefox on PATH; None if none."""
-    configured = os.environ.get("KELVARA_FIREFOX")
-    if configured:
-        return shutil.which(configured)
-    for name in ("firefox-esr", "firefox"):
-        found = shutil.which(name)
-        if found:
-            return found
-    return None
+    return procgroup.find("KELVARA_FIREFOX", "firefox-esr", "firefox")
 
 
-class ProtocolError(Exception):
-    pass
+ProtocolError = exchange.ProtocolError
 
 
 class Browser:
@@ -121,14 +113,10 @@ class Browser:
             for name, value in _PREFERENCES.items():
                 f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
         self._log = []
+        self._lock = threading.Lock()
         self._port = queue.Queue()
         self._connection = None
-        self._lock = threading.Lock()
-        self._next_id = 0
-        self._replies = {}
-        self._reply_ready = threading.Condition()
-        self._events = queue.Queue()
-        self._closed = False
+        self._exchange = exchange.Exchange(timeout, self.log)
         self.process = procgroup.start(
             [self.firefox, "--headless", "--no-remote", "--profile", self._profile, "--remote-debugging-port=0",
              "about:blank"],
@@ -177,50 +165,26 @@ class Browser:
                 break
             message = json.loads(text)
             if message.get("type") == "event":
-                self._events.put(message)
+                self._exchange.event(None, message)
             elif "id" in message:
-                with self._reply_ready:
-                    self._replies[message["id"]] = message
-                    self._reply_ready.notify_all()
-        with self._reply_ready:
-            self._closed = True
-            self._reply_ready.notify_all()
+                self._exchange.reply(message["id"], message)
+        self._exchange.end()
 
     def send(self, method, params=None, timeout=None):
         """Sends one command and waits for its result; raises ProtocolError on an error reply."""
-        with self._lock:
-            self._next_id += 1
-            ident = self._next_id
+        ident = self._exchange.number()
         try:
             self._connection.send_text(json.dumps({"id": ident, "method": method, "params": params or {}}))
         except OSError:
-            raise ProtocolError("%s: the browser has gone:\n%s" % (method, self.log()[-2000:])) from None
-        deadline = time.monotonic() + (timeout or self.timeout)
-        with self._reply_ready:
-            while ident not in self._replies:
-                left = deadline - time.monotonic()
-                if self._closed or left <= 0:
-                    why = "the browser has gone:\n" + self.log()[-2000:] if self._closed else "timeout"
-                    raise ProtocolError("%s: no reply (%s)" % (method, why))
-                self._reply_ready.wait(left)
-            reply = self._replies.pop(ident)
+            raise self._exchange.gone(method) from None
+        reply = self._exchange.wait_reply(ident, method, timeout)
         if reply.get("type") == "error":
             raise ProtocolError("%s: %s: %s" % (method, reply.get("error"), reply.get("message")))
         return reply.get("result", {})
 
     def wait_event(self, method, predicate=None, timeout=None):
         """The next event of that name (for which predicate holds); others are dropped."""
-        deadline = time.monotonic() + (timeout or self.timeout)
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise ProtocolError("no %s event in time" % method)
-            try:
-                event = self._events.get(timeout=left)
-            except queue.Empty:
-                continue
-            if event.get("method") == method and (predicate is None or predicate(event.get("params", {}))):
-                return event.get("params", {})
+        return self._exchange.wait_event(method, None, predicate, timeout)
 
     def open(self, url, width=800, height=600):
         """A new tab of the given viewport, loading url."""
@@ -237,7 +201,7 @@ class Browser:
             return "".join(self._log)
 
     def close(self):
-        if self._connection and not self._closed and self.process.poll() is None:
+        if self._connection and not self._exchange.ended and self.process.poll() is None:
             try:
                 self.send("browser.close", timeout=10)
             except ProtocolError:

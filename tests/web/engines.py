@@ -149,10 +149,16 @@ class Page:
         self._close()
 
 
-class _Chromium:
+class _Engine:
     def key_seen(self, key):
+        """The key's name in the page's key events."""
         return key.key
 
+    def close(self):
+        self.browser.close()
+
+
+class _Chromium(_Engine):
     def __init__(self):
         self.browser = cdp.Browser(timeout=TIMEOUT)
         try:
@@ -187,21 +193,23 @@ class _Chromium:
         return begun["suggestedFilename"], _taken(pathlib.Path(self.downloads, begun["guid"]))
 
     def close(self):
-        self.browser.close()
+        super().close()
         shutil.rmtree(self.downloads, ignore_errors=True)
 
 
-class _Firefox:
-    key_seen = _Chromium.key_seen
-
-    def __init__(self):
-        self.browser = bidi.Browser(timeout=TIMEOUT)
-        self.version = "Firefox " + self.browser.version
+class _W3C(_Engine):
+    """An engine whose keys and clicks are W3C actions (bidi.Page and webdriver.Page perform them)."""
 
     def open(self, url, width=800, height=600):
         page = self.browser.open(url, width=width, height=height)
         return Page(page, page.evaluate, lambda key: page.perform(_w3c_key_actions(key)),
                     lambda x, y: page.perform(_w3c_click_actions(x, y)), page.close)
+
+
+class _Firefox(_W3C):
+    def __init__(self):
+        self.browser = bidi.Browser(timeout=TIMEOUT)
+        self.version = "Firefox " + self.browser.version
 
     def save(self, page, ident):
         page.click(ident)
@@ -211,42 +219,21 @@ class _Firefox:
         path = pathlib.Path(done["filepath"])
         return path.name, _taken(path)
 
-    def close(self):
-        self.browser.close()
 
+class _WebKit(_W3C):
+    def __init__(self):
+        self.browser = webdriver.Browser(timeout=TIMEOUT)
+        self.version = "WebKitGTK " + self.browser.version
 
-class _WebKit:
     def key_seen(self, key):
         # GTK gives Shift+Tab as the key ISO_Left_Tab, which WebKitGTK names
         # "Unidentified"; X's own key events (xdotool key shift+Tab) get the same.
         return "Unidentified" if key.key == "Tab" and key.modifiers & 8 else key.key
 
-    def __init__(self):
-        self.browser = webdriver.Browser(timeout=TIMEOUT)
-        self.version = "WebKitGTK " + self.browser.version
-
-    def open(self, url, width=800, height=600):
-        page = self.browser.open(url, width=width, height=height)
-        return Page(page, page.evaluate, lambda key: page.perform(_w3c_key_actions(key)),
-                    lambda x, y: page.perform(_w3c_click_actions(x, y)), page.close)
-
     def save(self, page, ident):
-        # No event tells of a download here: it is done when its file has its
-        # name and nothing else is in the folder (WebKit writes to a file of
-        # another name and renames it at the end).
         page.click(ident)
-        folder = pathlib.Path(self.browser.downloads)
-        deadline = time.monotonic() + 120
-        while True:
-            files = list(folder.iterdir())
-            if len(files) == 1 and not files[0].name.endswith(".wkdownload"):
-                return files[0].name, _taken(files[0])
-            if time.monotonic() > deadline:
-                raise AssertionError("no download in %s: %s" % (folder, [f.name for f in files]))
-            time.sleep(0.05)
-
-    def close(self):
-        self.browser.close()
+        path = pathlib.Path(self.browser.wait_download(timeout=120))
+        return path.name, _taken(path)
 
 
 def _taken(path):

@@ -1,15 +1,25 @@
-"""A browser's processes, held together: started in a process group of
+"""A browser's processes: found on PATH, started in a process group of
 their own that goes when the test's process does (however that ends), and
 ended as a group, so that no content process, driver or browser window
 outlives a test."""
 
 import ctypes
 import os
+import shutil
 import signal
 import subprocess
 
 _PR_SET_PDEATHSIG = 1
 _prctl = ctypes.CDLL(None, use_errno=True).prctl  # looked up before any fork: the child only calls it
+
+
+def find(variable, *names):
+    """The program $variable names, when set (None if it names nothing runnable); else the first of names
+    on PATH; else None."""
+    configured = os.environ.get(variable)
+    if configured:
+        return shutil.which(configured)
+    return next(filter(None, map(shutil.which, names)), None)
 
 
 def die_with_parent():

@@ -20,6 +20,7 @@ file. With no such browser, no site or no reference programs
 (references.py) every test is skipped (exit 77).
 """
 
+import atexit
 import base64
 import os
 import pathlib
@@ -89,15 +90,19 @@ def setUpModule():
         base = server.__enter__()
     started = time.monotonic()
     browser = engines.start(ENGINE)
+    atexit.register(tearDownModule)  # also when the run is cut short (Ctrl+C) and unittest's teardown never runs
     print("%s: %s, started in %.1f s, pages %s" % (ENGINE, browser.version, time.monotonic() - started,
                                                    "as files" if AS_FILES else "served"), file=sys.stderr)
 
 
 def tearDownModule():
+    global browser, server
     if browser:
         browser.close()
+        browser = None
     if server:
         server.__exit__(None, None, None)
+        server = None
 
 
 class EngineTest(unittest.TestCase):

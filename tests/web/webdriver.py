@@ -5,7 +5,7 @@ WebKitWebDriver (Debian's webkit2gtk-driver) listens on a free port of
 127.0.0.1 and starts MiniBrowser, the browser WebKitGTK ships, in
 automation mode, in an X server of the browser's own (Xvfb). Its home and
 XDG folders are fresh and empty, and its downloads go to
-browser.downloads.
+browser.downloads; wait_download() gives each once it is written.
 
     with webdriver.Browser() as browser:
         page = browser.open(url)
@@ -16,11 +16,14 @@ PATH, and MiniBrowser as $KELVARA_MINIBROWSER, else in WebKitGTK's own
 folder; find_webkit() gives None when either is missing.
 """
 
+import ctypes
 import glob
 import json
 import os
+import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -38,7 +41,7 @@ DEFAULT_TIMEOUT = 60.0
 
 def find_webkit():
     """(driver, MiniBrowser) paths, or None when either is missing."""
-    driver = shutil.which(os.environ.get("KELVARA_WEBKIT_DRIVER") or "WebKitWebDriver")
+    driver = procgroup.find("KELVARA_WEBKIT_DRIVER", "WebKitWebDriver")
     browser = os.environ.get("KELVARA_MINIBROWSER")
     if not browser:
         # The library ships it, outside PATH: the driver's own, 4.1, first.
@@ -52,6 +55,37 @@ def find_webkit():
 
 class ProtocolError(Exception):
     pass
+
+
+class _Written:
+    """The files written in a folder, in the order they are closed (inotify's IN_CLOSE_WRITE): WebKit
+    writes a download under its own name from the start, and no protocol message says when it is done."""
+
+    _IN_CLOSE_WRITE = 0x8
+    _libc = ctypes.CDLL(None, use_errno=True)
+
+    def __init__(self, folder):
+        self._fd = self._libc.inotify_init1(os.O_CLOEXEC)
+        if self._fd < 0 or self._libc.inotify_add_watch(self._fd, os.fsencode(folder), self._IN_CLOSE_WRITE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + folder)
+        self._folder, self._names = folder, []
+
+    def next(self, timeout):
+        """The next file written, or None when none is within timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while not self._names:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self._fd], [], [], left)[0]:
+                return None
+            events = os.read(self._fd, 65536)
+            while events:
+                _, _, _, length = struct.unpack_from("iIII", events)
+                self._names.append(events[16:16 + length].rstrip(b"\0").decode())
+                events = events[16 + length:]
+        return os.path.join(self._folder, self._names.pop(0))
+
+    def close(self):
+        os.close(self._fd)
 
 
 def _free_port():
@@ -79,6 +113,7 @@ class Browser:
         # WebKit saves a download, unasked, in the user's download folder.
         with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="%s"\n' % self.downloads)
+        self._written = _Written(self.downloads)
         self._log = tempfile.TemporaryFile()
         self.process = None
         self.session = None
@@ -148,6 +183,13 @@ class Browser:
             page.navigate(url)
         return page
 
+    def wait_download(self, timeout=None):
+        """The path of the next file downloaded, once it is whole."""
+        path = self._written.next(timeout or self.timeout)
+        if path is None:
+            raise ProtocolError("no download in %ss" % (timeout or self.timeout))
+        return path
+
     def log(self):
         """What the driver and the browser wrote to their standard output and error."""
         self._log.seek(0)
@@ -165,6 +207,7 @@ class Browser:
                 self.process.terminate()
             procgroup.end(self.process, timeout=30)
         self.xserver.stop()
+        self._written.close()
         self._log.close()
         shutil.rmtree(self._home, ignore_errors=True)
 
