@@ -75,9 +75,11 @@ _W3C_MODIFIERS = ((8, "\ue008"), (2, "\ue009"), (1, "\ue00a"), (4, "\ue03d"))
 def missing(name):
     """Why that engine cannot run here (what to install), or None when it can."""
     if name == "chromium":
-        return None if cdp.find_chromium() else "no chromium (scripts/deps.sh installs it; or set KELVARA_CHROMIUM)"
+        found, why = cdp.find_chromium(), "no chromium (scripts/deps.sh installs it; or set KELVARA_CHROMIUM)"
+        return None if found else why
     if name == "firefox":
-        return None if bidi.find_firefox() else "no firefox (scripts/deps.sh installs firefox-esr; or set KELVARA_FIREFOX)"
+        found, why = bidi.find_firefox(), "no firefox (scripts/deps.sh installs firefox-esr; or set KELVARA_FIREFOX)"
+        return None if found else why
     if name == "webkit":
         if not webdriver.find_webkit():
             return "no WebKitWebDriver or MiniBrowser (scripts/deps.sh installs webkit2gtk-driver)"
@@ -112,8 +114,7 @@ def _w3c_click_actions(x, y):
 class Page:
     """One page in one engine: what the tests do with it, the same in each."""
 
-    def __init__(self, engine_page, evaluate, press, click_at, close):
-        self.engine_page = engine_page
+    def __init__(self, evaluate, press, click_at, close):
         self._evaluate, self._press, self._click_at, self._close = evaluate, press, click_at, close
 
     def evaluate(self, expression):
@@ -181,7 +182,7 @@ class _Chromium(_Engine):
                 page.send("Input.dispatchMouseEvent",
                           {"type": kind, "x": x, "y": y, "button": "left", "buttons": 1, "clickCount": 1})
 
-        return Page(page, lambda e: page.evaluate(e, await_promise=True), press, click_at, page.close)
+        return Page(lambda e: page.evaluate(e, await_promise=True), press, click_at, page.close)
 
     def save(self, page, ident):
         page.click(ident)
@@ -202,7 +203,7 @@ class _W3C(_Engine):
 
     def open(self, url, width=800, height=600):
         page = self.browser.open(url, width=width, height=height)
-        return Page(page, page.evaluate, lambda key: page.perform(_w3c_key_actions(key)),
+        return Page(page.evaluate, lambda key: page.perform(_w3c_key_actions(key)),
                     lambda x, y: page.perform(_w3c_click_actions(x, y)), page.close)
 
 

@@ -193,7 +193,8 @@ class ConsolePage(EngineTest):
     def test_lines_are_the_native_programs_and_save_gives_its_bytes(self):
         page = self.open("console.html", width=1000, height=800)
         page.wait_for("document.body.dataset.state != 'starting'")
-        self.assertEqual(page.evaluate("document.body.dataset.state"), "stepping")
+        state, status = page.evaluate("[document.body.dataset.state, document.getElementById('status').textContent]")
+        self.assertEqual(state, "stepping", status)
         self.assert_waits(page, 1)
         self.press(page, "Enter")
         self.assert_waits(page, 2)
