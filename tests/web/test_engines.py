@@ -78,7 +78,7 @@ def setUpModule():
     why = engines.missing(ENGINE)
     if why:
         raise unittest.SkipTest(why)
-    for needed in ("index.html", "trailplot.wasm", "console.html", "trailstep.wasm"):
+    for needed in ("index.html", "trailplot.js", "console.html", "trailstep.js"):
         if not (SITE / needed).is_file():
             raise unittest.SkipTest("no site at %s (scripts/cross-test.sh web builds it)" % SITE)
     if references.missing():
