@@ -59,6 +59,9 @@ bool Within(Extended bound, double x) { return !Greater(x, bound); }
 // a plot may run alone, and anything may change between two canvas calls. A
 // shared result is thus always the one computing it afresh gives.
 
+// A read back is inlined into the plots' loops, a few compares; computing
+// and recording stay out of line.
+
 // A record holds at most this many steps: a picture needs 1,330, and an
 // unbounded one would grow with a huge Radius as long as its walk.
 constexpr size_t kMaxShared = 4096;
@@ -80,7 +83,7 @@ struct RouteRecord {
 
 RouteRecord route;
 
-bool OnRecordedRoute() {
+[[gnu::always_inline]] inline bool OnRecordedRoute() {
   if (RouteTable.size() != kTableSize || route.shape != RouteShape) return false;
   uint64_t diff = Diff(route.radius, Radius);
   for (size_t i = 0; i < kTableSize; ++i) diff |= Diff(route.table[i], RouteTable[i]);
@@ -107,7 +110,7 @@ bool OnRecordedRoute() {
 }
 
 // RoutePoint(s) for the walk's arc length s after k steps.
-TVector WalkPoint(size_t k, double s) {
+[[gnu::always_inline]] inline TVector WalkPoint(size_t k, double s) {
   if (k < route.point.size() && OnRecordedRoute()) return route.point[k];
   return RecordedRoutePoint(k, s);
 }
@@ -132,7 +135,7 @@ struct DriveRecord {
 
 DriveRecord drive;
 
-bool OnRecordedDrive(size_t i, const FollowerState& now) {
+[[gnu::always_inline]] inline bool OnRecordedDrive(size_t i, const FollowerState& now) {
   return i < drive.state.size() && drive.mode == FollowMode && Diff(drive.state[i], now) == 0;
 }
 
@@ -155,7 +158,7 @@ bool OnRecordedDrive(size_t i, const FollowerState& now) {
 }
 
 // FollowStep(d) as step k (from 1) of a drive.
-void DriveStep(size_t k, TVector d) {
+[[gnu::always_inline]] inline void DriveStep(size_t k, TVector d) {
   const size_t i = k - 1;
   if (i < drive.step.size() && Diff(drive.step[i], d) == 0 && OnRecordedDrive(i, Follower())) {
     const FollowerState& after = drive.state[k];
