@@ -1,0 +1,228 @@
+// FollowStep against the x87's latency bound, on this core, in one run.
+// Goal: each rule's step at most 1.25 times its bound.
+//
+//   follow_bound        (pin it: taskset -c CORE build/bench/follow_bound)
+//
+// The bound is the longest dependency chain from one step's Body to the
+// next one's, each link at its instruction's latency measured here as a
+// chain of that instruction alone (the median of 15 runs):
+//   add    fadd st(1), st
+//   mul    fmul st(1), st
+//   div    fdivr st(1), st    (x := c / x, so the operands stay ordinary)
+//   sqrt   fsqrt, then fadd   (x := sqrt x + c), less one add
+//   store  fstpl m, fldl m    (every value stored as a double is reloaded
+//                              from memory: the x87 rounds to double only
+//                              by storing)
+// The chain holds every stored value of the step in the order FollowStep
+// computes it (the table below); the new Body's store is the one the next
+// step reads, so the state costs no link of its own. The step itself is
+// timed as BM_FollowStep times it: each call starts from the state the last
+// one left. Nothing but latency is counted (not the divider's occupancy by
+// the two divisions of a vector, say), so the bound is a floor, not a model.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "FloatEnv.h"
+#include "Fysica.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The median over 15 runs of run(n)'s time, per unit of work.
+template <class F>
+double Median(F run, int n, double units) {
+  std::vector<double> t;
+  for (int r = 0; r < 15; ++r) {
+    const auto a = Clock::now();
+    run(n);
+    const auto b = Clock::now();
+    t.push_back(std::chrono::duration<double, std::nano>(b - a).count() / (n * units));
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+#define KELVARA_TEN(x) x x x x x x x x x x
+
+constexpr int kChain = 200000;  // iterations of ten links each
+
+double AddLatency() {
+  return Median(
+      [](int n) {
+        long double x = 1.3L;
+        const long double c = 0.3L;
+        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fadd %%st(1), %%st\n\t") : "+t"(x) : "u"(c));
+      },
+      kChain, 10);
+}
+
+double MulLatency() {
+  return Median(
+      [](int n) {
+        long double x = 1.3L;
+        const long double c = 1.0000001L;
+        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fmul %%st(1), %%st\n\t") : "+t"(x) : "u"(c));
+      },
+      kChain, 10);
+}
+
+double DivLatency() {
+  return Median(
+      [](int n) {
+        long double x = 1.3L;
+        const long double c = 1.7L;
+        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fdivr %%st(1), %%st\n\t") : "+t"(x) : "u"(c));
+      },
+      kChain, 10);
+}
+
+double SqrtAddLatency() {
+  return Median(
+      [](int n) {
+        long double x = 1.3L;
+        const long double c = 0.3L;
+        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fsqrt\n\tfadd %%st(1), %%st\n\t") : "+t"(x) : "u"(c));
+      },
+      kChain, 10);
+}
+
+double StoreLatency() {
+  return Median(
+      [](int n) {
+        long double x = 1.3L;
+        double m;
+        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fstpl %1\n\tfldl %1\n\t") : "+t"(x), "=m"(m));
+      },
+      kChain, 10);
+}
+
+enum Op { kState, kAdd, kMul, kDiv, kSqrt };
+
+// One stored value of a step: its operation on the values it reads.
+struct Value {
+  const char* name;
+  Op op;
+  std::vector<int> reads;  // indices of earlier values
+  int squares = 0;         // a length: two squares and their sum before the root
+};
+
+// The values of one step in FollowStep's order, from the state it reads
+// (the v it adds is ready from the start).
+std::vector<Value> Step(int rule) {
+  if (rule == 0)
+    return {
+        {"Body", kState, {}},        // 0
+        {"Rear", kState, {}},        // 1
+        {"Front", kState, {}},       // 2
+        {"T", kAdd, {0}},            // 3: Body + v
+        {"L", kSqrt, {0}, 1},        // 4: |Body|
+        {"|T|", kSqrt, {3}, 1},      // 5
+        {"U", kDiv, {3, 5}},         // 6: T / |T|
+        {"P", kMul, {6, 4}},         // 7: U L
+        {"D", kAdd, {3, 7}},         // 8: T - P
+        {"Rear'", kAdd, {1, 8}},     // 9
+        {"Front'", kAdd, {2}},       // 10
+        {"F-R", kAdd, {10, 9}},      // 11
+        {"|F-R|", kSqrt, {11}, 1},   // 12
+        {"unit", kDiv, {11, 12}},    // 13
+        {"Body'", kMul, {13, 4}},    // 14
+    };
+  return {
+      {"Body", kState, {}},       // 0
+      {"Rear", kState, {}},       // 1
+      {"Front", kState, {}},      // 2
+      {"T", kAdd, {0}},           // 3: Body + v
+      {"M", kSqrt, {3}, 1},       // 4: |T|
+      {"L", kSqrt, {0}, 1},       // 5: |Body|
+      {"U", kDiv, {0, 5}},        // 6: Body / L
+      {"P", kMul, {6, 4}},        // 7: U M
+      {"D", kAdd, {7, 0}},        // 8: P - Body
+      {"Rear'", kAdd, {1, 8}},    // 9
+      {"Front'", kAdd, {2}},      // 10
+      {"F-R", kAdd, {10, 9}},     // 11
+      {"|F-R|", kSqrt, {11}, 1},  // 12
+      {"unit", kDiv, {11, 12}},   // 13
+      {"Body'", kMul, {13, 5}},   // 14
+  };
+}
+
+struct Latencies {
+  double add, mul, div, sqrt, store;
+};
+
+// The latest a value is stored, from the state's load; and the links on
+// the way, as counts of each operation (add, mul, div, sqrt, store).
+struct Path {
+  double ns = 0;
+  int count[5] = {};
+};
+
+Path Bound(const std::vector<Value>& step, const Latencies& l) {
+  std::vector<Path> done;
+  for (const Value& v : step) {
+    Path p;
+    for (int r : v.reads)
+      if (done[r].ns > p.ns) p = done[r];
+    // The state is ready at the start: the last step's store of it is that
+    // step's last link.
+    if (v.op == kState) {
+      done.push_back(p);
+      continue;
+    }
+    double own = 0;
+    switch (v.op) {
+      case kState: break;
+      case kAdd: own = l.add, ++p.count[0]; break;
+      case kMul: own = l.mul, ++p.count[1]; break;
+      case kDiv: own = l.div, ++p.count[2]; break;
+      case kSqrt:
+        own = v.squares * (l.mul + l.add) + l.sqrt;
+        p.count[1] += v.squares, p.count[0] += v.squares, ++p.count[3];
+        break;
+    }
+    // Every value is stored as a double and read back.
+    p.ns += own + l.store;
+    ++p.count[4];
+    done.push_back(p);
+  }
+  return done.back();
+}
+
+double FollowStepTime(int rule) {
+  return Median(
+      [rule](int n) {
+        FollowMode = rule;
+        Front = {0, 0.5};
+        Body = {0.5, 0};
+        Rear = SubVectors(Front, Body);
+        const TVector v{0.01, 0.001};
+        for (int i = 0; i < n; ++i) {
+          FollowStep(v);
+          asm volatile("" : : "m"(Rear), "m"(Body) : "memory");
+        }
+      },
+      20000, 1);
+}
+
+}  // namespace
+
+int main() {
+  ResetFloatEnv();
+  const double sqrtAdd = SqrtAddLatency();
+  Latencies l{AddLatency(), MulLatency(), DivLatency(), 0, StoreLatency()};
+  l.sqrt = sqrtAdd - l.add;
+  std::printf("x87 latencies here (ns): add %.3f, mul %.3f, div %.3f, sqrt %.3f, store and reload a double %.3f\n",
+              l.add, l.mul, l.div, l.sqrt, l.store);
+  for (int rule : {0, 1}) {
+    const Path p = Bound(Step(rule), l);
+    const double measured = FollowStepTime(rule);
+    std::printf(
+        "rule %d: bound %.1f ns (%d add, %d mul, %d div, %d sqrt, %d stores and reloads); FollowStep %.1f ns: "
+        "%.2f x the bound (goal: at most 1.25)\n",
+        rule, p.ns, p.count[0], p.count[1], p.count[2], p.count[3], p.count[4], measured, measured / p.ns);
+  }
+  FollowMode = 0;
+}
