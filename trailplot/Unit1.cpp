@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "Algemeen.h"
 #include "BitCast.h"
@@ -62,9 +61,9 @@ bool Within(Extended bound, double x) { return !Greater(x, bound); }
 // A read back is inlined into the plots' loops, a few compares; computing
 // and recording stay out of line.
 
-// A record holds at most this many steps: a picture needs 1,330, and an
-// unbounded one would grow with a huge Radius as long as its walk.
-constexpr size_t kMaxShared = 4096;
+// A record holds at most this many steps, in static storage: a picture
+// needs 1,330, and a walk grows with Radius.
+constexpr size_t kMaxShared = 2048;
 // BuildRoute leaves this many entries; a table of another size is not shared.
 constexpr size_t kTableSize = 6;
 
@@ -78,7 +77,8 @@ struct RouteRecord {
   int32_t shape = 0;
   double radius = 0;
   double table[kTableSize] = {};
-  std::vector<TVector> point;  // point[k]: RoutePoint of the arc length after k steps
+  size_t points = 0;           // how many of point[] are recorded
+  TVector point[kMaxShared];  // point[k]: RoutePoint of the arc length after k steps
 };
 
 RouteRecord route;
@@ -101,17 +101,15 @@ RouteRecord route;
     route.shape = RouteShape;
     route.radius = Radius;
     for (size_t i = 0; i < kTableSize; ++i) route.table[i] = RouteTable[i];
-    route.point.clear();
+    route.points = 0;
   }
-  if (k == route.point.size() && k < kMaxShared) {
-    route.point.push_back(p);
-  }
+  if (k == route.points && k < kMaxShared) route.point[route.points++] = p;
   return p;
 }
 
 // RoutePoint(s) for the walk's arc length s after k steps.
 [[gnu::always_inline]] inline TVector WalkPoint(size_t k, double s) {
-  if (k < route.point.size() && OnRecordedRoute()) return route.point[k];
+  if (k < route.points && OnRecordedRoute()) return route.point[k];
   return RecordedRoutePoint(k, s);
 }
 
@@ -129,14 +127,15 @@ uint64_t Diff(const FollowerState& a, const FollowerState& b) {
 // The follower's states along one drive and the steps between them.
 struct DriveRecord {
   int32_t mode = 0;
-  std::vector<FollowerState> state;  // state[k]: after k steps, state[0] the start
-  std::vector<TVector> step;         // step[k]: the displacement from state[k] to state[k + 1]
+  size_t states = 0;                // how many of state[] are recorded, one more than of step[]
+  FollowerState state[kMaxShared];  // state[k]: after k steps, state[0] the start
+  TVector step[kMaxShared];         // step[k]: the displacement from state[k] to state[k + 1]
 };
 
 DriveRecord drive;
 
 [[gnu::always_inline]] inline bool OnRecordedDrive(size_t i, const FollowerState& now) {
-  return i < drive.state.size() && drive.mode == FollowMode && Diff(drive.state[i], now) == 0;
+  return i < drive.states && drive.mode == FollowMode && Diff(drive.state[i], now) == 0;
 }
 
 // FollowStep(d) from the state after i steps, and its record: at i = 0 a
@@ -148,19 +147,19 @@ DriveRecord drive;
   if (!recorded && i != 0) return;
   if (!recorded) {
     drive.mode = FollowMode;
-    drive.state.assign(1, before);
-    drive.step.clear();
+    drive.state[0] = before;
+    drive.states = 1;
   }
-  if (i == drive.step.size() && i + 1 < kMaxShared) {
-    drive.step.push_back(d);
-    drive.state.push_back(Follower());
+  if (i + 1 == drive.states && drive.states < kMaxShared) {
+    drive.step[i] = d;
+    drive.state[drive.states++] = Follower();
   }
 }
 
 // FollowStep(d) as step k (from 1) of a drive.
 [[gnu::always_inline]] inline void DriveStep(size_t k, TVector d) {
   const size_t i = k - 1;
-  if (i < drive.step.size() && Diff(drive.step[i], d) == 0 && OnRecordedDrive(i, Follower())) {
+  if (k < drive.states && Diff(drive.step[i], d) == 0 && OnRecordedDrive(i, Follower())) {
     const FollowerState& after = drive.state[k];
     Front = after.front;
     Rear = after.rear;
@@ -173,9 +172,8 @@ DriveRecord drive;
 }  // namespace
 
 void ForgetSharedWork() {
-  route.point.clear();
-  drive.state.clear();
-  drive.step.clear();
+  route.points = 0;
+  drive.states = 0;
 }
 
 void DrawRoute() {
