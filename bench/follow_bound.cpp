@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "FloatEnv.h"
@@ -49,45 +50,16 @@ double Median(F run, int n, double units) {
 
 constexpr int kChain = 200000;  // iterations of ten links each
 
-double AddLatency() {
-  return Median(
-      [](int n) {
-        long double x = 1.3L;
-        const long double c = 0.3L;
-        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fadd %%st(1), %%st\n\t") : "+t"(x) : "u"(c));
-      },
-      kChain, 10);
-}
-
-double MulLatency() {
-  return Median(
-      [](int n) {
-        long double x = 1.3L;
-        const long double c = 1.0000001L;
-        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fmul %%st(1), %%st\n\t") : "+t"(x) : "u"(c));
-      },
-      kChain, 10);
-}
-
-double DivLatency() {
-  return Median(
-      [](int n) {
-        long double x = 1.3L;
-        const long double c = 1.7L;
-        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fdivr %%st(1), %%st\n\t") : "+t"(x) : "u"(c));
-      },
-      kChain, 10);
-}
-
-double SqrtAddLatency() {
-  return Median(
-      [](int n) {
-        long double x = 1.3L;
-        const long double c = 0.3L;
-        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fsqrt\n\tfadd %%st(1), %%st\n\t") : "+t"(x) : "u"(c));
-      },
-      kChain, 10);
-}
+// A link's latency in a chain of LINK on x (the top of the stack), c beside
+// it; x starts at 1.3.
+#define KELVARA_CHAIN(LINK, C)                                                                         \
+  Median(                                                                                             \
+      [](int n) {                                                                                     \
+        long double x = 1.3L;                                                                         \
+        const long double c = C;                                                                      \
+        for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN(LINK) : "+t"(x) : "u"(c));               \
+      },                                                                                              \
+      kChain, 10)
 
 double StoreLatency() {
   return Median(
@@ -158,6 +130,7 @@ struct Latencies {
 struct Path {
   double ns = 0;
   int count[5] = {};
+  std::string via;  // the stored values on the way
 };
 
 Path Bound(const std::vector<Value>& step, const Latencies& l) {
@@ -169,7 +142,7 @@ Path Bound(const std::vector<Value>& step, const Latencies& l) {
     // The state is ready at the start: the last step's store of it is that
     // step's last link.
     if (v.op == kState) {
-      done.push_back(p);
+      done.push_back({0, {}, v.name});
       continue;
     }
     double own = 0;
@@ -186,6 +159,7 @@ Path Bound(const std::vector<Value>& step, const Latencies& l) {
     // Every value is stored as a double and read back.
     p.ns += own + l.store;
     ++p.count[4];
+    p.via = p.via + " " + v.name;
     done.push_back(p);
   }
   return done.back();
@@ -211,8 +185,9 @@ double FollowStepTime(int rule) {
 
 int main() {
   ResetFloatEnv();
-  const double sqrtAdd = SqrtAddLatency();
-  Latencies l{AddLatency(), MulLatency(), DivLatency(), 0, StoreLatency()};
+  const double sqrtAdd = KELVARA_CHAIN("fsqrt\n\tfadd %%st(1), %%st\n\t", 0.3L);
+  Latencies l{KELVARA_CHAIN("fadd %%st(1), %%st\n\t", 0.3L), KELVARA_CHAIN("fmul %%st(1), %%st\n\t", 1.0000001L),
+              KELVARA_CHAIN("fdivr %%st(1), %%st\n\t", 1.7L), 0, StoreLatency()};
   l.sqrt = sqrtAdd - l.add;
   std::printf("x87 latencies here (ns): add %.3f, mul %.3f, div %.3f, sqrt %.3f, store and reload a double %.3f\n",
               l.add, l.mul, l.div, l.sqrt, l.store);
@@ -220,9 +195,10 @@ int main() {
     const Path p = Bound(Step(rule), l);
     const double measured = FollowStepTime(rule);
     std::printf(
-        "rule %d: bound %.1f ns (%d add, %d mul, %d div, %d sqrt, %d stores and reloads); FollowStep %.1f ns: "
-        "%.2f x the bound (goal: at most 1.25)\n",
-        rule, p.ns, p.count[0], p.count[1], p.count[2], p.count[3], p.count[4], measured, measured / p.ns);
+        "rule %d: bound %.1f ns (%d add, %d mul, %d div, %d sqrt, %d stores and reloads, through%s);\n"
+        "        FollowStep %.1f ns: %.2f x the bound (goal: at most 1.25)\n",
+        rule, p.ns, p.count[0], p.count[1], p.count[2], p.count[3], p.count[4], p.via.c_str(), measured,
+        measured / p.ns);
   }
   FollowMode = 0;
 }
