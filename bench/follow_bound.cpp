@@ -5,7 +5,7 @@
 //
 // The bound is the longest dependency chain from one step's Body to the
 // next one's, each link at its instruction's latency measured here as a
-// chain of that instruction alone (the median of 15 runs):
+// chain of that instruction alone (the fastest of 15 runs):
 //   add    fadd st(1), st
 //   mul    fmul st(1), st
 //   div    fdivr st(1), st    (x := c / x, so the operands stay ordinary)
@@ -17,8 +17,10 @@
 // computes it (the table below); the new Body's store is the one the next
 // step reads, so the state costs no link of its own. The step itself is
 // timed as BM_FollowStep times it: each call starts from the state the last
-// one left. Nothing but latency is counted (not the divider's occupancy by
-// the two divisions of a vector, say), so the bound is a floor, not a model.
+// one left (the fastest of 15 runs too). Nothing but latency is counted (not
+// the divider's occupancy by the two divisions of a vector, say), so the
+// bound is a floor, not a model. Last, what reading an extended store back
+// by a wider load costs, which the store cannot serve.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,9 +34,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The median over 15 runs of run(n)'s time, per unit of work.
+// The fastest of 15 runs of run(n), per unit of work: on a shared machine
+// another process on the same core only ever lengthens a run.
 template <class F>
-double Median(F run, int n, double units) {
+double Fastest(F run, int n, double units) {
   std::vector<double> t;
   for (int r = 0; r < 15; ++r) {
     const auto a = Clock::now();
@@ -42,8 +45,7 @@ double Median(F run, int n, double units) {
     const auto b = Clock::now();
     t.push_back(std::chrono::duration<double, std::nano>(b - a).count() / (n * units));
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return *std::min_element(t.begin(), t.end());
 }
 
 #define KELVARA_TEN(x) x x x x x x x x x x
@@ -53,7 +55,7 @@ constexpr int kChain = 200000;  // iterations of ten links each
 // A link's latency in a chain of LINK on x (the top of the stack), c beside
 // it; x starts at 1.3.
 #define KELVARA_CHAIN(LINK, C)                                                                         \
-  Median(                                                                                             \
+  Fastest(                                                                                             \
       [](int n) {                                                                                     \
         long double x = 1.3L;                                                                         \
         const long double c = C;                                                                      \
@@ -62,11 +64,42 @@ constexpr int kChain = 200000;  // iterations of ten links each
       kChain, 10)
 
 double StoreLatency() {
-  return Median(
+  return Fastest(
       [](int n) {
         long double x = 1.3L;
         double m;
         for (int i = 0; i < n; ++i) asm volatile(KELVARA_TEN("fstpl %1\n\tfldl %1\n\t") : "+t"(x), "=m"(m));
+      },
+      kChain, 10);
+}
+
+// An extended value's store and reload, the 10 bytes both ways; and the
+// store read back by a 16-byte load, which the 10-byte store cannot serve
+// (the value then goes back by a 16-byte store and a 10-byte load, which
+// are served): what is left of the second beyond the first is the failed
+// forward.
+double ExtendedStoreLatency() {
+  return Fastest(
+      [](int n) {
+        long double x = 1.3L;
+        long double m[2];
+        for (int i = 0; i < n; ++i)
+          asm volatile(KELVARA_TEN("fstpt %1\n\tfldt %1\n\tfstpt %2\n\tfldt %2\n\t")
+                       : "+t"(x), "=m"(m[0]), "=m"(m[1]));
+      },
+      kChain, 10);
+}
+
+double WideReloadLatency() {
+  return Fastest(
+      [](int n) {
+        long double x = 1.3L;
+        alignas(16) long double m[2];
+        for (int i = 0; i < n; ++i)
+          asm volatile(KELVARA_TEN("fstpt %1\n\tmovdqa %1, %%xmm7\n\tmovdqa %%xmm7, %2\n\tfldt %2\n\t")
+                       : "+t"(x), "=m"(m[0]), "=m"(m[1])
+                       :
+                       : "xmm7");
       },
       kChain, 10);
 }
@@ -166,7 +199,7 @@ Path Bound(const std::vector<Value>& step, const Latencies& l) {
 }
 
 double FollowStepTime(int rule) {
-  return Median(
+  return Fastest(
       [rule](int n) {
         FollowMode = rule;
         Front = {0, 0.5};
@@ -200,5 +233,9 @@ int main() {
         rule, p.ns, p.count[0], p.count[1], p.count[2], p.count[3], p.count[4], p.via.c_str(), measured,
         measured / p.ns);
   }
+  const double served = ExtendedStoreLatency(), wide = WideReloadLatency();
+  std::printf("an extended value stored and reloaded twice, 10 bytes each way: %.2f ns; stored, reloaded by a "
+              "16-byte load and back: %.2f ns, %.2f ns for the failed forward\n",
+              served, wide, wide - served);
   FollowMode = 0;
 }

@@ -51,15 +51,17 @@ fi
 python3 - "$out" "$base" "$build" "$rounds" "$core" <<'PY'
 import csv, os, statistics, sys
 out, base, build, rounds, core = sys.argv[1:]
-def medians(tag):
+def rounds_of(tag):
     rows = {}
     for r in csv.reader(open(f"{out}/{tag}.csv")):
         rows.setdefault(r[0], []).append(float(r[3]) * {"ns": 1e-3, "us": 1, "ms": 1e3}[r[4]])
-    return {k: statistics.median(v) for k, v in rows.items()}
-b, n = medians("base"), medians("build")
-print(f"one picture, bench_picture, median of {rounds} rounds in turn on core {core}:")
+    return rows
+b, n = rounds_of("base"), rounds_of("build")
+print(f"one picture, bench_picture, median (and range) of {rounds} rounds in turn on core {core}:")
 for k in b:
-    print(f"  {k:22} {base}: {b[k]:7.1f} us   {build}: {n[k]:7.1f} us   ratio {n[k] / b[k]:.2f} (goal: at most 0.60)")
+    mb, mn = statistics.median(b[k]), statistics.median(n[k])
+    print(f"  {k:22} {base}: {mb:7.1f} us ({min(b[k]):.1f}-{max(b[k]):.1f})"
+          f"   {build}: {mn:7.1f} us ({min(n[k]):.1f}-{max(n[k]):.1f})   ratio {mn / mb:.2f} (goal: at most 0.60)")
 if os.path.exists(f"{out}/base.ir"):
     ib, ii = (int(open(f"{out}/{t}.ir").read()) / 20 for t in ("base", "build"))
     print(f"instructions in the key handler, a press of 20 (callgrind): {base}: {ib:,.0f}   {build}: {ii:,.0f}"
