@@ -697,7 +697,6 @@ TEST_F(Plots, SharedWorkIsWhatComputingAfreshGives) {
     WorldWidth = 7;
     form_.Image1->Width = 700;
     form_.Image1->Height = 299;
-    ForgetSharedWork();
     Press();
     FollowMode = 0;
     Radius = 1;
