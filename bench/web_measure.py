@@ -35,7 +35,8 @@ runs on the first of them. What it measures, in one run of the browser:
                floor page's median plus the page's picture (goal: the
                window page's median at most 1.10 times it).
   site         the bytes of the window program's page: index.html, its
-               script, trailplot.js and trailplot.wasm.
+               scripts (site.js, kelvara.js) and trailplot.js, the module
+               inside.
 """
 import os
 import pathlib
@@ -79,7 +80,7 @@ def main():
     native = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else REPO / "build")
     presses = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     site = web / "site"
-    files = ("index.html", "kelvara.js", "trailplot.js", "trailplot.wasm")
+    files = ("index.html", "site.js", "kelvara.js", "trailplot.js")
     size = sum((site / f).stat().st_size for f in files)
     print("site: %d bytes for the window page (%s)" % (size, ", ".join(
         "%s %d" % (f, (site / f).stat().st_size) for f in files)))
