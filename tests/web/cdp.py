@@ -183,14 +183,7 @@ class Browser:
 
     def events(self, method, session=None):
         """The events of that name that have come so far, without waiting; others are dropped."""
-        events, found = self._queue(session), []
-        while True:
-            try:
-                event = events.get_nowait()
-            except queue.Empty:
-                return found
-            if event.get("method") == method:
-                found.append(event.get("params", {}))
+        return self._exchange.events(method, session)
 
     def wait_event(self, method, session=None, predicate=None, timeout=None):
         """The next event of that name (for which predicate holds); others are dropped."""

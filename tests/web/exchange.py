@@ -84,6 +84,18 @@ class Exchange:
             if event.get("method") == method and (predicate is None or predicate(event.get("params", {}))):
                 return event.get("params", {})
 
+    def events(self, method, source=None):
+        """The params of the events of that name from source that have come so far, without waiting; others
+        are dropped."""
+        events, found = self._queue(source), []
+        while True:
+            try:
+                event = events.get_nowait()
+            except queue.Empty:
+                return found
+            if event.get("method") == method:
+                found.append(event.get("params", {}))
+
     def _queue(self, source):
         with self._lock:
             return self._events.setdefault(source, queue.Queue())
