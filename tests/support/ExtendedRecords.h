@@ -3,9 +3,11 @@
 // it (the web build, under node), which does the same and compares.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <type_traits>
 
 #include "Extended.h"
 #include "ExtendedTesting.h"
@@ -14,6 +16,20 @@
 namespace records {
 
 enum Op : uint8_t { kAdd, kSub, kMul, kDiv, kSqrt, kOps };
+
+// The operation in either arithmetic: the run-time's Extended, or the x87's own long double beside it.
+template <class T>
+T Apply(uint8_t op, T a, T b) {
+  switch (op) {
+    case kAdd: return a + b;
+    case kSub: return a - b;
+    case kMul: return a * b;
+    case kDiv: return a / b;
+    default:
+      if constexpr (std::is_same_v<T, Extended>) return Sqrt(a);
+      else return sqrtl(a);
+  }
+}
 
 struct Record {
   uint8_t op = 0;
@@ -42,15 +58,7 @@ inline Record Evaluate(uint8_t op, Extended a, Extended b) {
   ResetFloatEnv();
   a = Through(a);
   b = Through(b);
-  Extended v;
-  switch (op) {
-    case kAdd: v = a + b; break;
-    case kSub: v = a - b; break;
-    case kMul: v = a * b; break;
-    case kDiv: v = a / b; break;
-    default: v = Sqrt(a); break;
-  }
-  v = Through(v);
+  Extended v = Through(Apply(op, a, b));
   r.flags = static_cast<uint8_t>(RaisedFloatFlags());
   r.result = BitsOf(v);
   ResetFloatEnv();

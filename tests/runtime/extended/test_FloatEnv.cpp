@@ -560,14 +560,7 @@ void Compare(Operands& gen, long count, Tally& t) {
     const records::Record soft = records::Evaluate(op, a, b);
     std::feclearexcept(FE_ALL_EXCEPT);
     volatile long double x = ToX87(a), y = ToX87(b);
-    long double x87;
-    switch (op) {
-      case kAdd: x87 = x + y; break;
-      case kSub: x87 = x - y; break;
-      case kMul: x87 = x * y; break;
-      case kDiv: x87 = x / y; break;
-      default: x87 = sqrtl(x); break;
-    }
+    const long double x87 = records::Apply<long double>(op, x, y);
     unsigned x87Flags = X87Flags();
     ++t.operations[op];
     std::string what = Hex(BitsOf(a)) + " " + kOpNames[op] + " " + Hex(BitsOf(b));
