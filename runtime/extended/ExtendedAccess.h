@@ -52,9 +52,14 @@ inline Extended ExtendedOf(long double x) { return ExtendedAccess::Make(__builti
 static_assert(sizeof(long double) == sizeof(UInt128), "the native configuration needs a 16-byte long double");
 #endif
 
+// The classes of the layout: an encoding the format leaves undefined (no integer bit above the subnormals: a
+// pseudo-infinity, a pseudo-NaN, an unnormal), which the x87 refuses as an invalid operand; an infinity; a NaN.
+constexpr bool IsUnsupportedBits(Extended a) {
+  return (SignExponentOf(a) & kSpecialExponent) != 0 && !(SignificandOf(a) & kIntegerBit);
+}
 constexpr bool IsInfiniteBits(Extended a) {
-  return (SignExponentOf(a) & kSpecialExponent) == kSpecialExponent && (SignificandOf(a) << 1) == 0;
+  return (SignExponentOf(a) & kSpecialExponent) == kSpecialExponent && SignificandOf(a) == kIntegerBit;
 }
 constexpr bool IsNaNBits(Extended a) {
-  return (SignExponentOf(a) & kSpecialExponent) == kSpecialExponent && (SignificandOf(a) << 1) != 0;
+  return (SignExponentOf(a) & kSpecialExponent) == kSpecialExponent && SignificandOf(a) > kIntegerBit;
 }

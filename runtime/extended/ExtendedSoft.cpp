@@ -49,8 +49,7 @@ constexpr bool IsNormalOrZero(Extended a) {
   return IsNormal(a) || (ExtendedAccess::Rep(a) & ((UInt128{1} << 79) - 1)) == 0;
 }
 constexpr bool IsSignalling(Extended a) { return IsNaNBits(a) && !(SignificandOf(a) & kQuietBit); }
-// An encoding the format leaves undefined (no integer bit above the subnormals): the x87 refuses it.
-constexpr bool IsUnsupported(Extended a) { return Biased(a) != 0 && !(SignificandOf(a) & kIntegerBit); }
+constexpr bool IsUnsupported(Extended a) { return IsUnsupportedBits(a); }
 
 // A finite value as m · 2^(e - kExponentBias - 63), m's top bit set unless it is zero: subnormals (and the
 // pseudo-denormals the format admits) normalised below the smallest exponent.
@@ -338,9 +337,9 @@ KELVARA_INLINE Extended Sqrt(Extended a) {
 }
 
 // The run-time's own correctly rounded pair, as natively; the edges are the x87's: a NaN passes (quieted), an infinity
-// is invalid.
+// or an undefined encoding is invalid.
 void SinCos(Extended a, Extended& sine, Extended& cosine) {
-  if (Biased(a) == kSpecialExponent) [[unlikely]] {
+  if (Biased(a) == kSpecialExponent || IsUnsupported(a)) [[unlikely]] {
     sine = cosine = IsNaNBits(a) ? Quieted(a) : Invalid();
     return;
   }
@@ -358,15 +357,15 @@ constexpr uint64_t kDoubleInfinity = kDoubleSpecial << kDoubleFraction;
 // 2^-1074, rounded once (a carry into the smallest normal sets the exponent field by itself).
 [[gnu::cold]] double ToDoubleSpecial(Extended v) {
   const bool negative = Negative(v);
-  if (Biased(v) == kSpecialExponent) {
-    if (IsInfiniteBits(v)) return DoubleOf(negative, kDoubleInfinity);
-    // A NaN keeps the top of its payload; a signalling one is quieted.
-    if (IsSignalling(v) || IsUnsupported(v)) Raise(kInvalidFlag);
-    return DoubleOf(negative, kDoubleInfinity | uint64_t{1} << 51 | (SignificandOf(v) << 1) >> 12);
-  }
   if (IsUnsupported(v)) {
     Raise(kInvalidFlag);
     return DoubleOf(true, kDoubleInfinity | uint64_t{1} << 51);  // the default NaN
+  }
+  if (Biased(v) == kSpecialExponent) {
+    if (IsInfiniteBits(v)) return DoubleOf(negative, kDoubleInfinity);
+    // A NaN keeps the top of its payload; a signalling one is quieted.
+    if (IsSignalling(v)) Raise(kInvalidFlag);
+    return DoubleOf(negative, kDoubleInfinity | uint64_t{1} << 51 | (SignificandOf(v) << 1) >> 12);
   }
   const Unpacked x = Unpack(v);
   if (x.m == 0) return DoubleOf(negative, 0);
@@ -440,8 +439,8 @@ KELVARA_INLINE bool RoundTo(Extended v, int64_t& out, bool& infinite) {
   const uint64_t sig = SignificandOf(v);
   const int biased = se & kSpecialExponent;
   infinite = IsInfiniteBits(v);
-  // NaNs, infinities and everything from 2^64 up fail; below 1/2 is zero.
-  if (biased == static_cast<int>(kSpecialExponent) || biased > kExponentBias + 63) [[unlikely]] {
+  // NaNs, infinities, undefined encodings and everything from 2^64 up fail; below 1/2 is zero.
+  if (biased == static_cast<int>(kSpecialExponent) || biased > kExponentBias + 63 || IsUnsupported(v)) [[unlikely]] {
     Raise(kInvalidFlag);
     return false;
   }

@@ -25,9 +25,9 @@ Extended Sqrt(Extended a) { return ExtendedOf(sqrtl(Native(a))); }
 
 // The run-time's own, correctly rounded as in software (glibc's sincosl errs in the last bit, mingw-w64's fsin and fcos
 // by up to 10^11 ulps near the multiples of π/2). The edges are the x87's: a NaN passes quietly, an infinity is
-// invalid.
+// invalid, and so is an undefined encoding.
 void SinCos(Extended a, Extended& sine, Extended& cosine) {
-  if ((SignExponentOf(a) & kSpecialExponent) == kSpecialExponent) [[unlikely]] {
+  if ((SignExponentOf(a) & kSpecialExponent) == kSpecialExponent || IsUnsupportedBits(a)) [[unlikely]] {
     if (IsNaNBits(a)) {
       sine = cosine = ExtendedAccess::Make(ExtendedAccess::Rep(a) | kQuietBit);
     } else {

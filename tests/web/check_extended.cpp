@@ -6,18 +6,6 @@
 
 #include "ExtendedRecords.h"
 
-namespace {
-
-void Show(const char* what, const records::Record& r) {
-  std::printf("  %s: op %u, %04x:%016llx, %04x:%016llx -> %04x:%016llx flags %u, stored %016llx flags %u, round %u %lld\n",
-              what, r.op, r.a.signExponent, static_cast<unsigned long long>(r.a.significand), r.b.signExponent,
-              static_cast<unsigned long long>(r.b.significand), r.result.signExponent,
-              static_cast<unsigned long long>(r.result.significand), r.flags,
-              static_cast<unsigned long long>(r.stored), r.storedFlags, r.inRange, static_cast<long long>(r.rounded));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: check_extended FILE\n");
@@ -34,10 +22,8 @@ int main(int argc, char** argv) {
     ++count;
     records::Record got = records::Evaluate(want.op, FromBits(want.a), FromBits(want.b));
     if (got == want) continue;
-    if (differ++ < 5) {
-      Show("the x87", want);
-      Show("here   ", got);
-    }
+    if (differ++ < 5)
+      std::printf("  the x87: %s\n  here:    %s\n", records::Describe(want).c_str(), records::Describe(got).c_str());
   }
   std::fclose(f);
   std::printf("%ld operations, %ld differ from the x87's\n", count, differ);

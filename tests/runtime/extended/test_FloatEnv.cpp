@@ -486,6 +486,53 @@ TEST_F(FloatEnv, TheExtendedFormatAtItsEdges) {
   ResetFloatEnv();
 }
 
+// The encodings the format leaves undefined (no integer bit above the subnormals: pseudo-infinities, pseudo-NaNs,
+// unnormals) are invalid operands of every function, as the x87 has them: each operation and each store gives the
+// default NaN and the invalid flag, Round and Greater fail; only the sign change passes them, quietly. The native
+// build holds this to the x87 itself (SinCos, the run-time's own in both, follows the x87's rule).
+TEST_F(FloatEnv, UndefinedEncodingsAreInvalidOperandsOfEveryFunction) {
+  const ExtendedBits kUndefined[] = {
+      {0, 0x7FFF}, {0, 0xFFFF},                                  // pseudo-infinities
+      {0x1234, 0x7FFF}, {0x4000000000001234, 0xFFFF},            // pseudo-NaNs, signalling and quiet
+      {0x4000000000000000, 0x3FFF}, {0, 0x3FFF}, {1, 0xC03E},    // unnormals: 1, a zero's and 2^-1 below 2^63
+      {0x7FFFFFFFFFFFFFFF, 0x7FFE},                              // and the largest one
+  };
+  const ExtendedBits kDefaultNaNBits{0xC000000000000000, 0xFFFF};
+  const std::pair<const char*, std::function<E(E)>> kOperations[] = {
+      {"x + 1", [](E x) { return L(x) + L(kOne); }}, {"1 - x", [](E x) { return L(kOne) - L(x); }},
+      {"x * 2", [](E x) { return L(x) * L(kTwo); }}, {"0 * x", [](E x) { return L(kZero) * L(x); }},
+      {"x / 2", [](E x) { return L(x) / L(kTwo); }}, {"1 / x", [](E x) { return L(kOne) / L(x); }},
+      {"sqrt x", [](E x) { return Sqrt(L(x)); }},    {"sin x", [](E x) { return Sin(L(x)); }},
+      {"cos x", [](E x) { return Cos(L(x)); }},
+  };
+  for (const ExtendedBits bits : kUndefined) {
+    SCOPED_TRACE(std::to_string(bits.signExponent) + ":" + std::to_string(bits.significand));
+    const E x = FromBits(bits);
+    for (const auto& [name, op] : kOperations) {
+      ResetFloatEnv();
+      EXPECT_EQ(BitsOf(op(x)), kDefaultNaNBits) << name;
+      EXPECT_EQ(RaisedFloatFlags(), kFlagInvalid) << name;
+    }
+    ResetFloatEnv();
+    EXPECT_EQ(std::bit_cast<uint64_t>(ToDouble(L(x))), 0xFFF8000000000000) << "stored";
+    EXPECT_EQ(RaisedFloatFlags(), kFlagInvalid) << "stored";
+    ResetFloatEnv();
+    int64_t rounded = 0;
+    bool infinite = true;
+    EXPECT_FALSE(RoundTo(L(x), rounded, infinite)) << rounded;
+    EXPECT_FALSE(infinite);
+    EXPECT_EQ(RaisedFloatFlags(), kFlagInvalid) << "rounded";
+    ResetFloatEnv();
+    EXPECT_THROW(Round(L(x)), EInvalidOp);
+    EXPECT_THROW(Dbl(L(x)), EInvalidOp);
+    EXPECT_THROW(Greater(L(x), L(kOne)), EInvalidOp);
+    EXPECT_THROW(Greater(L(kZero), L(x)), EInvalidOp);
+    ResetFloatEnv();
+    EXPECT_EQ(BitsOf(-L(x)), (ExtendedBits{bits.significand, static_cast<uint16_t>(bits.signExponent ^ 0x8000)}));
+    EXPECT_EQ(RaisedFloatFlags(), 0u) << "neg";
+  }
+}
+
 TEST_F(FloatEnv, ExceptionClassNames) {
   const EInvalidOp invalid;
   const EZeroDivide zeroDivide;
@@ -500,17 +547,15 @@ TEST_F(FloatEnv, ExceptionClassNames) {
 
 }  // namespace
 
-#if KELVARA_SOFT_EXTENDED && (defined(__x86_64__) || defined(__i386__))
-// The software arithmetic against the x87 itself, on one machine: operands
-// drawn over the whole range, every result compared to the bit (NaNs and
-// their payloads too), and the failure flags each operation raises.
+#if defined(__x86_64__) || defined(__i386__)
+// The run-time's functions against the x87 itself, on one machine, in every configuration: operands drawn over
+// the whole range, each operation's result compared to the bit (NaNs and their payloads too) with the flags it
+// raises, and the result and the operands themselves stored as doubles, rounded by Round and compared by Greater.
 namespace {
 
 using operands::Operands;
 using operands::PickOperands;
-using Op = records::Op;
-using records::kAdd, records::kSub, records::kMul, records::kDiv, records::kSqrt, records::kOps;
-const char* const kOpNames[] = {"+", "-", "*", "/", "sqrt"};
+using records::kOperands, records::kOpNames, records::kOps, records::kSqrt;
 
 long double ToX87(E x) {
   ExtendedBits b = BitsOf(x);
@@ -533,66 +578,71 @@ unsigned X87Flags() {
          (f & FE_OVERFLOW ? kFlagOverflow : 0);
 }
 
-std::string Hex(ExtendedBits b) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04x:%016llx", b.signExponent, static_cast<unsigned long long>(b.significand));
-  return buf;
+// The x87's store to double with its flags, and llrintl, whose invalid flag stands for "no integer in range".
+records::Conversions X87Conversions(long double v) {
+  records::Conversions c;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  volatile double d = static_cast<double>(v);
+  c.storedFlags = static_cast<uint8_t>(X87Flags());
+  c.stored = std::bit_cast<uint64_t>(static_cast<double>(d));
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const long long rounded = llrintl(v);
+  c.inRange = !std::fetestexcept(FE_INVALID);
+  c.rounded = c.inRange ? rounded : 0;
+  return c;
 }
 
+uint8_t X87Order(long double x, long double y) {
+  if (std::isunordered(x, y)) return records::kUnordered;
+  return x > y ? records::kGreater : records::kNotGreater;
+}
 
-// What one thread found; the first mismatch of each kind, to be shown.
+// The record the x87 makes of an operation, from its own long double.
+records::Record X87Record(uint8_t op, E a, E b) {
+  records::Record r;
+  r.op = op;
+  r.a = BitsOf(a);
+  r.b = BitsOf(b);
+  volatile long double x = ToX87(a), y = ToX87(b);
+  if (op == kOperands) {
+    r.ofA = X87Conversions(x);
+    r.ofB = X87Conversions(y);
+    r.order = X87Order(x, y);
+    return r;
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  volatile long double v = records::Apply<long double>(op, x, y);
+  r.flags = static_cast<uint8_t>(X87Flags());
+  r.result = X87Bits(v);
+  r.ofResult = X87Conversions(v);
+  r.resultOrder = X87Order(v, x);
+  return r;
+}
+
+// What one thread found; the first mismatch, to be shown.
 struct Tally {
   long operations[kOps] = {};
   long mismatches = 0;
   std::string first;
-  void Note(bool ok, const std::string& what) {
-    if (!ok && mismatches++ == 0) first = what;
-  }
 };
 
-// The software's record of each operation (ExtendedRecords.h) against the
-// x87's own operation, store and rounding.
 void Compare(Operands& gen, long count, Tally& t) {
   for (long n = 0; n < count; ++n) {
-    Op op = static_cast<Op>(n % kOps);
+    const uint8_t op = static_cast<uint8_t>(n % kOps);
     E a, b;
     PickOperands(gen, n, op == kSqrt, a, b);
-    const records::Record soft = records::Evaluate(op, a, b);
-    std::feclearexcept(FE_ALL_EXCEPT);
-    volatile long double x = ToX87(a), y = ToX87(b);
-    const long double x87 = records::Apply<long double>(op, x, y);
-    unsigned x87Flags = X87Flags();
+    const records::Record here = records::Evaluate(op, a, b);
+    const records::Record x87 = X87Record(op, a, b);
     ++t.operations[op];
-    std::string what = Hex(BitsOf(a)) + " " + kOpNames[op] + " " + Hex(BitsOf(b));
-    t.Note(soft.result == X87Bits(x87), what + ": " + Hex(soft.result) + ", the x87 " + Hex(X87Bits(x87)));
-    t.Note(soft.flags == x87Flags, what + ": flags " + std::to_string(soft.flags) + ", the x87 " + std::to_string(x87Flags));
-
-    // The result stored as a double, with the store's own flags.
-    std::feclearexcept(FE_ALL_EXCEPT);
-    volatile double nd = static_cast<double>(x87);
-    x87Flags = X87Flags();
-    t.Note(soft.stored == std::bit_cast<uint64_t>(static_cast<double>(nd)), what + ": to double");
-    t.Note(soft.storedFlags == x87Flags, what + ": to double, flags " + std::to_string(soft.storedFlags) +
-                                             ", the x87 " + std::to_string(x87Flags));
-
-    // Round: the same integer, or a failure where the x87's store fails.
-    std::feclearexcept(FE_ALL_EXCEPT);
-    long long want = llrintl(x87);
-    bool fails = std::fetestexcept(FE_INVALID);
-    t.Note(soft.inRange == !fails && (fails || soft.rounded == want), what + ": Round");
-
-    // Greater as the x87 orders them; NaNs and undefined encodings are
-    // unordered, and Greater raises on them (held by the edge cases).
-    E result = FromBits(soft.result);
-    if (!std::isunordered(x87, static_cast<long double>(x))) t.Note(Greater(result, a) == (x87 > x), what + ": >");
+    if (here != x87 && t.mismatches++ == 0)
+      t.first = records::Describe(here) + "\n  the x87: " + records::Describe(x87);
   }
 }
 
 }  // namespace
 
-// Ten million operations of each kind by default, on eight threads;
-// KELVARA_RANDOM_OPERATIONS sets another count.
-TEST_F(FloatEnv, SoftwareMatchesTheX87) {
+// Ten million of each kind by default, on eight threads; KELVARA_RANDOM_OPERATIONS sets another count.
+TEST_F(FloatEnv, EveryFunctionMatchesTheX87) {
   const char* env = std::getenv("KELVARA_RANDOM_OPERATIONS");
   const long each = env != nullptr ? static_cast<long>(std::atof(env)) : 10000000;
   constexpr int kThreads = 8;
@@ -612,7 +662,9 @@ TEST_F(FloatEnv, SoftwareMatchesTheX87) {
   }
   for (const Tally& t : tallies) EXPECT_EQ(t.mismatches, 0) << "first: " << t.first;
 }
+#endif
 
+#if KELVARA_SOFT_EXTENDED && (defined(__x86_64__) || defined(__i386__))
 // The conversion of every kind of double, a signalling NaN quieted with the
 // invalid flag as the x87's load does.
 TEST_F(FloatEnv, SoftwareConvertsDoublesLikeTheX87) {
