@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -182,6 +183,17 @@ inline void Write(const Record& r, FILE* f) {
   PutBits(r.flags, 1, f);
   Put(r.ofResult, f);
   PutBits(r.resultOrder, 1, f);
+}
+
+// A file of records: the magic "KXRECORD", the record count in 8 bytes, then the records and nothing after.
+inline constexpr char kMagic[] = "KXRECORD";
+inline void WriteHeader(uint64_t count, FILE* f) {
+  std::fwrite(kMagic, 1, 8, f);
+  PutBits(count, 8, f);
+}
+inline bool ReadHeader(uint64_t& count, FILE* f) {
+  char magic[8];
+  return std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, kMagic, 8) == 0 && GetBits(count, 8, f);
 }
 
 inline bool Read(Record& r, FILE* f) {

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
+  records::WriteHeader(static_cast<uint64_t>(count), f);
   operands::Operands gen(20261226);
   for (long n = 0; n < count; ++n) {
     const uint8_t op = static_cast<uint8_t>(n % records::kOps);
