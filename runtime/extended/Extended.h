@@ -63,6 +63,13 @@ inline void CheckFinite(double v) {
 // Nothing is checked.
 double ToDouble(Extended v);
 
+// ToDouble(Extended(a) + b) and its kin for two doubles, nothing checked: the same bits and flags, and in software a
+// double operation wherever it provably gives them.
+double StoredSum(double a, double b);
+double StoredDifference(double a, double b);
+double StoredProduct(double a, double b);
+double StoredQuotient(double a, double b);
+
 // dbl(v): the nearest double, ties to even; raises on overflow or a non-finite result.
 inline double Dbl(Extended v) {
   double d = ToDouble(v);
@@ -80,6 +87,12 @@ inline double Dbl(Extended v) {
 
 // a > b as a signalling comparison: a NaN on either side raises EInvalidOp.
 bool Greater(Extended a, Extended b);
+// The same for two doubles, which the format holds exactly and in their order: the double comparison itself.
+inline bool Greater(double a, double b) {
+  if (__builtin_isunordered(a, b)) [[unlikely]]
+    RaiseUnordered();
+  return a > b;
+}
 
 // Round without its failure: false, and whether v is infinite, when v has no rounding in range.
 bool RoundTo(Extended v, int64_t& out, bool& infinite);

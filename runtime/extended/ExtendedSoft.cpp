@@ -221,30 +221,17 @@ constexpr Unpacked Unpack(Extended a) {
   return DivFinite(negative, x, y);
 }
 
-// floor(sqrt(n)) from an estimate r within a few units of it, and whether sqrt(n) lies above r + 1/2: a root is never
-// half way between two integers, so n - r² > r decides.
-[[gnu::noinline]] uint64_t SettleSqrt(UInt128 n, uint64_t r, bool& up) {
-  Int128 rem = static_cast<Int128>(n - MulWide(r, r));
-  while (rem < 0) {
-    --r;
-    rem += static_cast<Int128>(Join(r >> 63, r << 1)) + 1;
-  }
-  while (rem > static_cast<Int128>(Join(r >> 63, r << 1))) {
-    rem -= static_cast<Int128>(Join(r >> 63, r << 1)) + 1;
-    ++r;
-  }
-  up = rem > static_cast<Int128>(r);
-  return r;
-}
-
-// floor(sqrt(n)) for n in [2^126, 2^128), and whether the root is nearer the next integer. The double root of n's top
-// bits, r0, lies within 2^12 of the root s (relative errors 2^-53 from the conversion and the root, 2^-62 from the bits
-// left out); one Newton step from the exact remainder, δ = (n - r0²) / 2r0 = (s - r0)(1 + (s - r0)/2r0), is in doubles
-// within 2^-37 of s - r0 (the Newton term below 2^-40, the roundings of the remainder, the reciprocal and the product
-// below 2^-39 each, on |δ| < 2^12). When δ's fraction keeps 2^-30 away from 0, 1/2 and 1 it decides the floor and the
-// rounding; otherwise (about once in 2^28 roots, and under any other rounding mode's larger errors) the exact remainder
-// does. Every conversion is a signed one (one instruction), and the reciprocal is ready before the remainder.
-[[gnu::always_inline]] inline uint64_t IntegerSqrt(UInt128 n, bool& up) {
+// sqrt(n) rounded to the nearest integer (a root is never half way between two), for n in [2^126, 2^128): at most
+// 2^64. The double root of n's top bits, r0, lies within 2^12 of the root s (relative errors 2^-53 from the
+// conversion and the root, 2^-62 from the bits left out); one Newton step from the exact remainder,
+// δ = (n - r0²) / 2r0 = (s - r0)(1 + (s - r0)/2r0), is in doubles within 2^-37 of s - r0 (the Newton term below
+// 2^-40, the roundings of the remainder, the reciprocal and the product below 2^-39 each, on |δ| < 2^12). When δ's
+// fraction keeps 2^-30 away from 1/2, r0 + δ rounded is s rounded (near an integer s rounds to it from either side).
+// Near 1/2, where the roots of n just above 2^126 fall whenever n's low half is 2^63 (lengths just above 0.5: 1,227
+// of the 5,274 roots of a rule-0 picture, 610 of a rule-1 one's), floor(s) = r0 + floor(δ) exactly and
+// n - floor(s)² > floor(s) decides. Every conversion is a signed one (one instruction), and the reciprocal is ready
+// before the remainder.
+[[gnu::always_inline]] inline UInt128 RoundedSqrt(UInt128 n) {
   const double top = static_cast<double>(static_cast<int64_t>(High(n) >> 1)) * 2.0;
   const double root = std::sqrt(top) * 0x1p32;  // a multiple of 2^11
   const double halfInverse = 0.5 / root;
@@ -257,14 +244,11 @@ constexpr Unpacked Unpack(Extended a) {
   int64_t whole = static_cast<int64_t>(delta);
   if (static_cast<double>(whole) > delta) --whole;
   const double fraction = delta - static_cast<double>(whole);
-  constexpr double kMargin = 0x1p-30;
-  const Int128 floor = Int128{r} + whole;
-  if (fraction > kMargin && fraction < 1 - kMargin && std::fabs(fraction - 0.5) > kMargin &&
-      floor <= Int128{~uint64_t{0}}) [[likely]] {
-    up = fraction > 0.5;
-    return static_cast<uint64_t>(floor);
-  }
-  return SettleSqrt(n, floor > Int128{~uint64_t{0}} ? ~uint64_t{0} : floor < 0 ? 0 : static_cast<uint64_t>(floor), up);
+  const UInt128 floor = static_cast<UInt128>(Int128{r} + whole);
+  if (std::fabs(fraction - 0.5) > 0x1p-30) [[likely]]
+    return floor + (fraction > 0.5);
+  const uint64_t f = static_cast<uint64_t>(floor);
+  return floor + (static_cast<Int128>(n - MulWide(f, f)) > Int128{f});
 }
 
 // sqrt(m · 2^(e - kExponentBias - 63)), m's top bit set: an even power of two taken out, the rest an integer in [2^126,
@@ -272,15 +256,11 @@ constexpr Unpacked Unpack(Extended a) {
 [[gnu::always_inline]] inline Extended SqrtFinite(Unpacked a) {
   int k = a.e - kExponentBias;
   UInt128 n = (k & 1) ? Join(a.m, 0) : Join(a.m >> 1, a.m << 63);
-  int half = (k - (k & 1)) / 2;
-  bool up;
-  uint64_t r = IntegerSqrt(n, up);
-  int e = half + kExponentBias;
-  if (up && ++r == 0) {
-    r = kIntegerBit;
-    ++e;
-  }
-  return Make(false, e, r);
+  const int e = (k - (k & 1)) / 2 + kExponentBias;
+  const UInt128 root = RoundedSqrt(n);
+  if (High(root) != 0) [[unlikely]]  // 2^64
+    return Make(false, e + 1, kIntegerBit);
+  return Make(false, e, Low(root));
 }
 
 [[gnu::cold]] Extended SqrtSpecial(Extended a) {
@@ -409,6 +389,93 @@ KELVARA_INLINE double ToDouble(Extended v) {
   return ToDoubleSpecial(v);
 }
 
+// --- Stored operations on two doubles ---------------------------------------------------------------------------
+// A double operation wherever it provably gives the bits of the extended operation stored (the machine's doubles
+// round to nearest, FloatEnv.h), the integer path elsewhere; infinite and NaN results always take the integer path,
+// for their flags.
+
+namespace {
+
+constexpr uint64_t kDoubleFractionMask = (uint64_t{1} << kDoubleFraction) - 1;
+constexpr uint64_t FieldOf(uint64_t bits) { return bits >> kDoubleFraction & kDoubleSpecial; }
+// A normal double's 53-bit significand.
+constexpr uint64_t DoubleSignificand(uint64_t bits) { return (bits & kDoubleFractionMask) | (kDoubleFractionMask + 1); }
+constexpr bool IsNormalField(uint64_t field) { return field - 1 < kDoubleSpecial - 1; }
+// A product or quotient at least 2^-1021 and finite: the exact one lies in the normal range too.
+constexpr bool IsWellInsideField(uint64_t field) { return field - 2 < kDoubleSpecial - 2; }
+constexpr bool IsZeroBits(uint64_t bits) { return (bits << 1) == 0; }
+
+// Both finite, and their biased exponents at most 10 apart or one of them zero: both are multiples of the smaller's
+// last place 2^k, so a + b is an integer times 2^k below 2^(53 + 10 + 1) = 2^64, exact in the extended format, and
+// its one rounding to double is the double sum's. A subnormal's field 0 stands one below its place, which only
+// narrows the gap it is allowed.
+[[gnu::always_inline]] inline bool IsExactSum(uint64_t ua, uint64_t ub) {
+  const uint64_t fa = FieldOf(ua), fb = FieldOf(ub);
+  const uint64_t gap = fa > fb ? fa - fb : fb - fa;
+  return fa != kDoubleSpecial && fb != kDoubleSpecial && (gap <= 10 || IsZeroBits(ua) || IsZeroBits(ub));
+}
+
+// Whether the 53 bits below a double's last place of a significand taken to [2^105, 2^106) lie within 2^41 (half the
+// extended's last place) of 2^52 (the double's midpoint): only there can the extended rounding land on the midpoint.
+constexpr bool NearMidpoint(uint64_t below) {
+  constexpr uint64_t kHalfExtendedPlace = uint64_t{1} << 41;
+  return ((below + kHalfExtendedPlace - (uint64_t{1} << 52)) & ((uint64_t{1} << 53) - 1)) <= 2 * kHalfExtendedPlace;
+}
+
+}  // namespace
+
+KELVARA_INLINE double StoredSum(double a, double b) {
+  const double s = a + b;
+  if (IsExactSum(BitCast<uint64_t>(a), BitCast<uint64_t>(b)) && __builtin_isfinite(s)) [[likely]]
+    return s;
+  return ToDouble(Extended(a) + b);
+}
+
+KELVARA_INLINE double StoredDifference(double a, double b) {
+  const double s = a - b;
+  if (IsExactSum(BitCast<uint64_t>(a), BitCast<uint64_t>(b)) && __builtin_isfinite(s)) [[likely]]
+    return s;
+  return ToDouble(Extended(a) - b);
+}
+
+// The double product rounds the exact product P once, the extended one stored rounds it twice, and the two differ
+// only where the first rounding lands on a midpoint of two doubles. For normal factors and a product inside the normal
+// range, NearMidpoint of P's low bits (P = A·B, the significands', in [2^104, 2^106)) rules that out but for one
+// product in 2^11, which takes the integer path. A zero factor of a finite one gives the same signed zero both ways.
+KELVARA_INLINE double StoredProduct(double a, double b) {
+  const double p = a * b;
+  const uint64_t ua = BitCast<uint64_t>(a), ub = BitCast<uint64_t>(b);
+  if (IsNormalField(FieldOf(ua)) && IsNormalField(FieldOf(ub)) && IsWellInsideField(FieldOf(BitCast<uint64_t>(p))))
+      [[likely]] {
+    const UInt128 exact = MulWide(DoubleSignificand(ua), DoubleSignificand(ub));
+    if (!NearMidpoint(High(exact) >> 41 ? Low(exact) : Low(exact) << 1)) return p;
+  } else if ((IsZeroBits(ua) || IsZeroBits(ub)) && FieldOf(ua) != kDoubleSpecial && FieldOf(ub) != kDoubleSpecial) {
+    return p;
+  }
+  return ToDouble(Extended(a) * b);
+}
+
+// For normal operands and a quotient inside the normal range, the significands' quotient q = A/B lies in (1/2, 2) and
+// never rounds across a power of two, so the double quotient's significand W is q·2^s rounded (s = 52 for A >= B,
+// else 53) and R = A·2^s - W·B, |R| <= B/2 < 2^52 (its low 64 bits are it), is the exact remainder: q·2^s = W + R/B.
+// The extended rounding moves q·2^s by at most 2^-12, so while 2|R| < B - B·2^-11 it cannot reach a midpoint W ± 1/2,
+// and the double quotient is the extended one stored; the rest (one quotient in 2^11) takes the integer path. A zero
+// over a finite, non-zero divisor gives the same signed zero both ways.
+KELVARA_INLINE double StoredQuotient(double a, double b) {
+  const double q = a / b;
+  const uint64_t ua = BitCast<uint64_t>(a), ub = BitCast<uint64_t>(b), uq = BitCast<uint64_t>(q);
+  if (IsNormalField(FieldOf(ua)) && IsNormalField(FieldOf(ub)) && IsWellInsideField(FieldOf(uq))) [[likely]] {
+    const uint64_t dividend = DoubleSignificand(ua), divisor = DoubleSignificand(ub);
+    const int s = dividend >= divisor ? 52 : 53;
+    const int64_t remainder = static_cast<int64_t>((dividend << s) - DoubleSignificand(uq) * divisor);
+    const uint64_t twice = static_cast<uint64_t>(remainder < 0 ? -remainder : remainder) << 1;
+    if (twice < divisor - (divisor >> 11) - 1) return q;
+  } else if (IsZeroBits(ua) && !IsZeroBits(ub) && FieldOf(ub) != kDoubleSpecial) {
+    return q;
+  }
+  return ToDouble(Extended(a) / b);
+}
+
 namespace {
 
 // The magnitude as an integer that orders as the values do; a pseudo-denormal counts at the smallest normal exponent,
@@ -475,8 +542,7 @@ void ClearFlags() {
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 
-// Nearest rounding for the doubles the square root's estimate uses (its last check is exact, so only its speed depends
-// on it), and clean flags.
+// Nearest rounding, which the stored operations and the square root's estimate rely on, and clean flags.
 void ResetFloatEnv() {
   std::fesetround(FE_TONEAREST);
   ClearFlags();

@@ -41,6 +41,24 @@ void SinCos(Extended a, Extended& sine, Extended& cosine) {
 
 double ToDouble(Extended v) { return static_cast<double>(Native(v)); }
 
+// The x87 itself: both operands loaded, one operation and its store (the software configuration's double shortcuts
+// would slow FollowStep here, 98 to 108 ns). Loaded, not an operation's memory operand: the x87 hands on a NaN in a
+// register before a signalling one in memory, but the larger of two loaded ones, which is what software does.
+namespace {
+template <class F>
+[[gnu::always_inline]] inline double StoredOf(double a, double b, F op) {
+  long double x = a, y = b;
+  asm("" : "+t"(x), "+u"(y));
+  return static_cast<double>(op(x, y));
+}
+}  // namespace
+double StoredSum(double a, double b) { return StoredOf(a, b, [](long double x, long double y) { return x + y; }); }
+double StoredDifference(double a, double b) {
+  return StoredOf(a, b, [](long double x, long double y) { return x - y; });
+}
+double StoredProduct(double a, double b) { return StoredOf(a, b, [](long double x, long double y) { return x * y; }); }
+double StoredQuotient(double a, double b) { return StoredOf(a, b, [](long double x, long double y) { return x / y; }); }
+
 bool Greater(Extended a, Extended b) {
   long double x = Native(a), y = Native(b);
   if (__builtin_isunordered(x, y)) [[unlikely]]

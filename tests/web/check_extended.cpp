@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   uint64_t read = 0, differ = 0;
   records::Record want;
   for (; read < count && records::Read(want, f); ++read) {
-    records::Record got = records::Evaluate(want.op, FromBits(want.a), FromBits(want.b));
+    records::Record got = records::Again(want);
     if (got == want) continue;
     if (differ++ < 5)
       std::printf("  the x87: %s\n  here:    %s\n", records::Describe(want).c_str(), records::Describe(got).c_str());

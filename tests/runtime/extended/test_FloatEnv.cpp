@@ -533,6 +533,79 @@ TEST_F(FloatEnv, UndefinedEncodingsAreInvalidOperandsOfEveryFunction) {
   }
 }
 
+// The stored operations at their edges, with the bits and flags the x87 gives (the native build holds them to it):
+// the exponent gap where a sum stops being exact (10 and 11), carries and ties, products and quotients whose extended
+// rounding lands on a midpoint, their limits near 2^-1021 and in the subnormals, zeros, overflow, invalid operands.
+// Where the double operation alone gives other bits, that is checked too, so that the case tells them apart.
+TEST_F(FloatEnv, StoredOperationsAtTheirEdges) {
+  using records::kStoredSum, records::kStoredDifference, records::kStoredProduct, records::kStoredQuotient;
+  struct Case {
+    const char* name;
+    uint8_t op;
+    uint64_t a, b, out;
+    unsigned flags;
+    bool doubleDiffers;
+  };
+  const Case kCases[] = {
+      {"gap 10, a carry: exact in 64 bits", kStoredSum, 0x3FFFFFFFFFF3B81D, 0x3F59D892E71D8001,
+       0x4000033B1256BFBF, 0, false},
+      {"gap 11, a carry: two roundings", kStoredSum, 0x3FFFFFFFFFF3B81D, 0x3F49D892E71D8001,
+       0x4000019D89284DE6, 0, true},
+      {"gap 12, a carry: two roundings", kStoredSum, 0x3FFFFFFFFFF11A5A, 0x3F38EDF98A103001,
+       0x400000C76FC4DDAE, 0, true},
+      {"gap 10, a tie to even", kStoredSum, 0x3FF0000000000000, 0x3F50000000000200, 0x3FF0040000000000, 0, false},
+      {"gap 11, a tie to even", kStoredSum, 0x3FF0000000000000, 0x3F40000000000400, 0x3FF0020000000000, 0, false},
+      {"cancellation", kStoredDifference, 0x3FF0000000000001, 0x3FF0000000000000, 0x3CB0000000000000, 0, false},
+      {"x - x: +0", kStoredDifference, 0xC00921FB54442D18, 0xC00921FB54442D18, 0x0000000000000000, 0, false},
+      {"-0 + -0", kStoredSum, 0x8000000000000000, 0x8000000000000000, 0x8000000000000000, 0, false},
+      {"0 - 0", kStoredDifference, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0, false},
+      {"-0 + 2^1000, no gap limit for a zero", kStoredSum, 0x8000000000000000, 0x7E70000000000000,
+       0x7E70000000000000, 0, false},
+      {"two subnormals into the normals", kStoredSum, 0x000FFFFFFFFFFFFF, 0x0000000000000001,
+       0x0010000000000000, 0, false},
+      {"a subnormal and 2^-1013", kStoredSum, 0x0000000000000001, 0x00A0000000000001, 0x00A0000000000001, 0, false},
+      {"overflow", kStoredSum, 0x7FEFFFFFFFFFFFFF, 0x7FEFFFFFFFFFFFFF, 0x7FF0000000000000, 8, false},
+      {"inf - inf", kStoredDifference, 0x7FF0000000000000, 0x7FF0000000000000, 0xFFF8000000000000, 1, false},
+      {"a signalling NaN", kStoredSum, 0x7FF0000000000001, 0x3FF0000000000000, 0x7FF8000000000001, 1, false},
+      {"two NaNs: the larger, both loaded", kStoredDifference, 0xFFF0980C06FCE7C9, 0xFFF0980C06FCE7CA,
+       0xFFF8980C06FCE7CA, 1, true},
+      {"a midpoint of the extended rounding", kStoredProduct, 0x3FF341322F87DF89, 0x3FF7FECCC9ECF558,
+       0x3FFCE0599345EBB0, 0, true},
+      {"another", kStoredProduct, 0x3FF5D1E8ACE2006B, 0x3FFFB799DCFBC949, 0x4005A08ABC66E6D0, 0, true},
+      {"an exact tie to even", kStoredProduct, 0x3FF0000000000001, 0x3FF8000000000000, 0x3FF8000000000002, 0, false},
+      {"at 2^-1021, two roundings", kStoredProduct, 0x200D3DF9FBC4B9AA, 0x200846C8389A1A93,
+       0x00262F2A06BDF728, 0, true},
+      {"into the subnormals", kStoredProduct, 0x2000000000000001, 0x1FF8000000000000, 0x000C000000000001, 0, false},
+      {"-0 times 5", kStoredProduct, 0x8000000000000000, 0x4014000000000000, 0x8000000000000000, 0, false},
+      {"0 times inf", kStoredProduct, 0x0000000000000000, 0x7FF0000000000000, 0xFFF8000000000000, 1, false},
+      {"overflow", kStoredProduct, 0x7FEFFFFFFFFFFFFF, 0x4000000000000000, 0x7FF0000000000000, 8, false},
+      {"a midpoint of the extended rounding", kStoredQuotient, 0x3FFED00158FBDF84, 0x3FF82422F7D0EC25,
+       0x3FF46BEBEDACB4E4, 0, true},
+      {"another, below 1", kStoredQuotient, 0x3FF16B133BE1565B, 0x3FF8A6198F89B1E4, 0x3FE69CEEC6EB13D6, 0, true},
+      {"at 2^-1022, two roundings", kStoredQuotient, 0x3FFC94A716BCC788, 0x7FD9FD1D8724D825,
+       0x00119881F9E2EC16, 0, true},
+      {"exact", kStoredQuotient, 0x4008000000000000, 0x4000000000000000, 0x3FF8000000000000, 0, false},
+      {"1 / 3", kStoredQuotient, 0x3FF0000000000000, 0x4008000000000000, 0x3FD5555555555555, 0, false},
+      {"into the subnormals", kStoredQuotient, 0x0010000000000000, 0x4008000000000000, 0x0005555555555555, 0, false},
+      {"-0 / 3", kStoredQuotient, 0x8000000000000000, 0x4008000000000000, 0x8000000000000000, 0, false},
+      {"0 / 0", kStoredQuotient, 0x0000000000000000, 0x0000000000000000, 0xFFF8000000000000, 1, false},
+      {"1 / -0", kStoredQuotient, 0x3FF0000000000000, 0x8000000000000000, 0xFFF0000000000000, 4, false},
+      {"overflow", kStoredQuotient, 0x7FEFFFFFFFFFFFFF, 0x3FE0000000000000, 0x7FF0000000000000, 8, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(records::kOpNames[c.op]) + ": " + c.name);
+    ResetFloatEnv();
+    volatile double a = std::bit_cast<double>(c.a), b = std::bit_cast<double>(c.b);
+    const double got = records::ApplyStored(c.op, a, b);
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), c.out) << std::hex << std::bit_cast<uint64_t>(got);
+    EXPECT_EQ(RaisedFloatFlags(), c.flags);
+    const double alone =
+        c.op == kStoredSum ? a + b : c.op == kStoredDifference ? a - b : c.op == kStoredProduct ? a * b : a / b;
+    EXPECT_EQ(std::bit_cast<uint64_t>(alone) != c.out, c.doubleDiffers);
+  }
+  ResetFloatEnv();
+}
+
 TEST_F(FloatEnv, ExceptionClassNames) {
   const EInvalidOp invalid;
   const EZeroDivide zeroDivide;
@@ -554,8 +627,7 @@ TEST_F(FloatEnv, ExceptionClassNames) {
 namespace {
 
 using operands::Operands;
-using operands::PickOperands;
-using records::kOperands, records::kOpNames, records::kOps, records::kSqrt;
+using records::kOperands, records::kOpNames, records::kOps;
 
 long double ToX87(E x) {
   ExtendedBits b = BitsOf(x);
@@ -597,13 +669,24 @@ uint8_t X87Order(long double x, long double y) {
   return x > y ? records::kGreater : records::kNotGreater;
 }
 
-// The record the x87 makes of an operation, from its own long double.
-records::Record X87Record(uint8_t op, E a, E b) {
+// The record the x87 makes of the same operation on the same operands, with its own long double.
+records::Record X87Again(const records::Record& here) {
   records::Record r;
-  r.op = op;
-  r.a = BitsOf(a);
-  r.b = BitsOf(b);
-  volatile long double x = ToX87(a), y = ToX87(b);
+  const uint8_t op = r.op = here.op;
+  if (records::IsStored(op)) {
+    r.x = here.x;
+    r.y = here.y;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    volatile long double x = std::bit_cast<double>(here.x), y = std::bit_cast<double>(here.y);
+    volatile double d = static_cast<double>(records::Apply<long double>(records::Unstored(op), x, y));
+    r.flags = static_cast<uint8_t>(X87Flags());
+    r.ofResult.stored = std::bit_cast<uint64_t>(static_cast<double>(d));
+    r.order = X87Order(x, y);
+    return r;
+  }
+  r.a = here.a;
+  r.b = here.b;
+  volatile long double x = ToX87(FromBits(here.a)), y = ToX87(FromBits(here.b));
   if (op == kOperands) {
     r.ofA = X87Conversions(x);
     r.ofB = X87Conversions(y);
@@ -628,12 +711,9 @@ struct Tally {
 
 void Compare(Operands& gen, long count, Tally& t) {
   for (long n = 0; n < count; ++n) {
-    const uint8_t op = static_cast<uint8_t>(n % kOps);
-    E a, b;
-    PickOperands(gen, n, op == kSqrt, a, b);
-    const records::Record here = records::Evaluate(op, a, b);
-    const records::Record x87 = X87Record(op, a, b);
-    ++t.operations[op];
+    const records::Record here = records::Next(gen, n);
+    const records::Record x87 = X87Again(here);
+    ++t.operations[here.op];
     if (here != x87 && t.mismatches++ == 0)
       t.first = records::Describe(here) + "\n  the x87: " + records::Describe(x87);
   }
