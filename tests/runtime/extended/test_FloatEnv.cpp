@@ -536,7 +536,8 @@ TEST_F(FloatEnv, UndefinedEncodingsAreInvalidOperandsOfEveryFunction) {
 // The stored operations at their edges, with the bits and flags the x87 gives (the native build holds them to it):
 // the exponent gap where a sum stops being exact (10 and 11), carries and ties, products and quotients whose extended
 // rounding lands on a midpoint, their limits near 2^-1021 and in the subnormals, zeros, overflow, invalid operands.
-// Where the double operation alone gives other bits, that is checked too, so that the case tells them apart.
+// Where the double operation alone gives another number, that is checked too, so that the case tells them apart (a
+// NaN the double operation makes is the machine's own).
 TEST_F(FloatEnv, StoredOperationsAtTheirEdges) {
   using records::kStoredSum, records::kStoredDifference, records::kStoredProduct, records::kStoredQuotient;
   struct Case {
@@ -568,7 +569,7 @@ TEST_F(FloatEnv, StoredOperationsAtTheirEdges) {
       {"inf - inf", kStoredDifference, 0x7FF0000000000000, 0x7FF0000000000000, 0xFFF8000000000000, 1, false},
       {"a signalling NaN", kStoredSum, 0x7FF0000000000001, 0x3FF0000000000000, 0x7FF8000000000001, 1, false},
       {"two NaNs: the larger, both loaded", kStoredDifference, 0xFFF0980C06FCE7C9, 0xFFF0980C06FCE7CA,
-       0xFFF8980C06FCE7CA, 1, true},
+       0xFFF8980C06FCE7CA, 1, false},
       {"a midpoint of the extended rounding", kStoredProduct, 0x3FF341322F87DF89, 0x3FF7FECCC9ECF558,
        0x3FFCE0599345EBB0, 0, true},
       {"another", kStoredProduct, 0x3FF5D1E8ACE2006B, 0x3FFFB799DCFBC949, 0x4005A08ABC66E6D0, 0, true},
@@ -601,7 +602,9 @@ TEST_F(FloatEnv, StoredOperationsAtTheirEdges) {
     EXPECT_EQ(RaisedFloatFlags(), c.flags);
     const double alone =
         c.op == kStoredSum ? a + b : c.op == kStoredDifference ? a - b : c.op == kStoredProduct ? a * b : a / b;
-    EXPECT_EQ(std::bit_cast<uint64_t>(alone) != c.out, c.doubleDiffers);
+    if (!std::isnan(std::bit_cast<double>(c.out))) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(alone) != c.out, c.doubleDiffers);
+    }
   }
   ResetFloatEnv();
 }
