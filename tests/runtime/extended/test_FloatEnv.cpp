@@ -724,10 +724,12 @@ void Compare(Operands& gen, long count, Tally& t) {
 
 }  // namespace
 
-// Ten million of each kind by default, on eight threads; KELVARA_RANDOM_OPERATIONS sets another count.
+// Ten million of each kind by default in software, on eight threads; natively, where the operations are the x87's
+// own and the run-time's stores, Round and Greater around them are what is held, a million (a Windows build runs it
+// under wine beside the window tests). KELVARA_RANDOM_OPERATIONS sets another count.
 TEST_F(FloatEnv, EveryFunctionMatchesTheX87) {
   const char* env = std::getenv("KELVARA_RANDOM_OPERATIONS");
-  const long each = env != nullptr ? static_cast<long>(std::atof(env)) : 10000000;
+  const long each = env != nullptr ? static_cast<long>(std::atof(env)) : KELVARA_SOFT_EXTENDED ? 10000000 : 1000000;
   constexpr int kThreads = 8;
   Tally tallies[kThreads];
   std::vector<std::thread> pool;
