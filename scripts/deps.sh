@@ -9,8 +9,11 @@
 # 64-bit programs without wine32), taken as there when a 64-bit loader is,
 # whatever package brought it (cmake/wine-run.sh finds either), and left
 # out where it is no package of its own. The web stage builds with Debian's
-# emscripten (3.1.6 on Debian 12, 3.1.69 on Debian 13) and tests the page
-# in Debian's chromium, headless; no browser or toolchain is downloaded.
+# emscripten (3.1.6 on Debian 12, 3.1.69 on Debian 13) and tests the pages
+# in the three engines Debian ships: chromium and firefox-esr, headless, and
+# WebKitGTK's MiniBrowser (in libwebkit2gtk-4.1-0, outside PATH) under
+# WebKitWebDriver (webkit2gtk-driver) in Xvfb; no browser or toolchain is
+# downloaded.
 set -euo pipefail
 exec >&2
 
@@ -26,7 +29,7 @@ packages=(
   libwayland-dev qt6-wayland weston
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine zip
   git wixl msitools
-  emscripten chromium
+  emscripten chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0
 )
 
 # 64-bit wine is there when its 64-bit Unix side is, whichever package
