@@ -39,26 +39,25 @@ void WriteVector(TVector a);
 inline TVector MakeVector(double x, double y) { return {x, y}; }
 
 namespace wiskunde_detail {
-// Both components rounded to double, then checked; the flags either
-// component raised name the failure.
-inline TVector Stored(Extended x, Extended y) {
-  TVector r{ToDouble(x), ToDouble(y)};
-  CheckFinite(r.x);
-  CheckFinite(r.y);
-  return r;
+// Both components, each already rounded to double, checked; the flags
+// either component raised name the failure.
+inline TVector Checked(double x, double y) {
+  CheckFinite(x);
+  CheckFinite(y);
+  return {x, y};
 }
 }  // namespace wiskunde_detail
 
 inline TVector AddVectors(TVector a, TVector b) {
-  return wiskunde_detail::Stored(Extended(a.x) + b.x, Extended(a.y) + b.y);
+  return wiskunde_detail::Checked(StoredSum(a.x, b.x), StoredSum(a.y, b.y));
 }
 
 inline TVector SubVectors(TVector a, TVector b) {
-  return wiskunde_detail::Stored(Extended(a.x) - b.x, Extended(a.y) - b.y);
+  return wiskunde_detail::Checked(StoredDifference(a.x, b.x), StoredDifference(a.y, b.y));
 }
 
 inline TVector ScaleVector(TVector a, double k) {
-  return wiskunde_detail::Stored(Extended(k) * a.x, Extended(k) * a.y);
+  return wiskunde_detail::Checked(StoredProduct(k, a.x), StoredProduct(k, a.y));
 }
 
 inline double VectorLength(TVector a) {
@@ -69,7 +68,7 @@ inline double VectorLength(TVector a) {
 }
 
 inline TVector UnitVectorOfLength(TVector a, double length) {
-  return wiskunde_detail::Stored(a.x / Extended(length), a.y / Extended(length));
+  return wiskunde_detail::Checked(StoredQuotient(a.x, length), StoredQuotient(a.y, length));
 }
 
 inline TVector UnitVector(TVector a) { return UnitVectorOfLength(a, VectorLength(a)); }

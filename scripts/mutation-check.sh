@@ -15,10 +15,10 @@ status=0
 apply() {  # N dir
   local n=$1 d=$2
   case $n in
-    1) perl -0pi -e 's/Stored\(Extended\(a\.x\) \+ b\.x, Extended\(a\.y\) \+ b\.y\)/Stored(a.x + b.x, a.y + b.y)/' "$d/common/Wiskunde.h" ;;
-    2) perl -0pi -e 's/Stored\(Extended\(a\.x\) - b\.x, Extended\(a\.y\) - b\.y\)/Stored(a.x - b.x, a.y - b.y)/' "$d/common/Wiskunde.h" ;;
-    3) perl -0pi -e 's/Stored\(Extended\(k\) \* a\.x, Extended\(k\) \* a\.y\)/Stored(k * a.x, k * a.y)/' "$d/common/Wiskunde.h" ;;
-    4u) perl -0pi -e 's/Stored\(a\.x \/ Extended\(length\), a\.y \/ Extended\(length\)\)/Stored(a.x \/ length, a.y \/ length)/' "$d/common/Wiskunde.h" ;;
+    1) perl -0pi -e 's/Checked\(StoredSum\(a\.x, b\.x\), StoredSum\(a\.y, b\.y\)\)/Checked(a.x + b.x, a.y + b.y)/' "$d/common/Wiskunde.h" ;;
+    2) perl -0pi -e 's/Checked\(StoredDifference\(a\.x, b\.x\), StoredDifference\(a\.y, b\.y\)\)/Checked(a.x - b.x, a.y - b.y)/' "$d/common/Wiskunde.h" ;;
+    3) perl -0pi -e 's/Checked\(StoredProduct\(k, a\.x\), StoredProduct\(k, a\.y\)\)/Checked(k * a.x, k * a.y)/' "$d/common/Wiskunde.h" ;;
+    4u) perl -0pi -e 's/Checked\(StoredQuotient\(a\.x, length\), StoredQuotient\(a\.y, length\)\)/Checked(a.x \/ length, a.y \/ length)/' "$d/common/Wiskunde.h" ;;
     4l) perl -0pi -e 's/  Extended p = Extended\(a\.x\) \* a\.x;\n  Extended q = Extended\(a\.y\) \* a\.y;\n  Extended s = p \+ q;\n  return Dbl\(Sqrt\(s\)\);/  return __builtin_sqrt(a.x * a.x + a.y * a.y);/' "$d/common/Wiskunde.h" ;;
     5) perl -0pi -e 's/RouteTable\[2\] = Dbl\(kHalfPi \* r \+ RouteTable\[1\]\);/RouteTable[2] = Dbl(Extended(Dbl(kHalfPi * r)) + RouteTable[1]);/' "$d/common/Fysica.cpp" ;;
     6) perl -0pi -e 's/StraightPoint\(Dbl\(5 \* r \+ s - rt\[4\]\)\)/StraightPoint(Dbl(Extended(Dbl(5 * r + s)) - rt[4]))/' "$d/common/Fysica.cpp" ;;

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <new>
 
+#include "Int128.h"
+
 namespace {
 
-// Only the clipping set-up needs this width: a line may span the whole 32-bit
+// Only the clipping set-up needs 128 bits: a line may span the whole 32-bit
 // range on both axes, and products like 2 * t * |dminor| then pass 2^64.
-__extension__ typedef __int128 Wide;
-
-Wide FloorDiv(Wide n, Wide d) {  // d > 0
-  Wide q = n / d;
+Int128 FloorDiv(Int128 n, Int128 d) {  // d > 0
+  Int128 q = n / d;
   return (q * d > n) ? q - 1 : q;
 }
-Wide CeilDiv(Wide n, Wide d) { return -FloorDiv(-n, d); }
+Int128 CeilDiv(Int128 n, Int128 d) { return -FloorDiv(-n, d); }
 
 int32_t NonNegative(int32_t v) { return v < 0 ? 0 : v; }
 
@@ -68,13 +68,13 @@ void ClipMinor(const Run& r, int64_t& lo, int64_t& hi) {
     if (mLo > 0) hi = lo - 1;
     return;
   }
-  Wide twoLen = 2 * static_cast<Wide>(r.len), twoQ = 2 * static_cast<Wide>(r.qLen);
+  Int128 twoLen = 2 * static_cast<Int128>(r.len), twoQ = 2 * static_cast<Int128>(r.qLen);
   // Both bounds are compared while still wide; only a value already inside
   // [lo, hi] is narrowed back.
   // m(t) >= mLo  <=>  2*t*qLen + bias >= 2*len*mLo
-  Wide lower = mLo > 0 ? CeilDiv(twoLen * mLo - r.bias, twoQ) : Wide{0};
+  Int128 lower = mLo > 0 ? CeilDiv(twoLen * mLo - r.bias, twoQ) : Int128{0};
   // m(t) <= mHi  <=>  2*t*qLen + bias < 2*len*(mHi + 1)
-  Wide upper = FloorDiv(twoLen * (static_cast<Wide>(mHi) + 1) - r.bias - 1, twoQ);
+  Int128 upper = FloorDiv(twoLen * (static_cast<Int128>(mHi) + 1) - r.bias - 1, twoQ);
   if (lower > hi || upper < lo) {
     hi = lo - 1;
     return;
@@ -131,7 +131,7 @@ void TCanvas::LineTo(int32_t x, int32_t y) {
   const int64_t twoLen = 2 * r.len, twoQ = 2 * r.qLen;
   int64_t m = 0, err = r.bias;  // err = (2*t*qLen + bias) mod 2*len
   if (t0 > 0) {
-    Wide num = static_cast<Wide>(twoQ) * t0 + r.bias;
+    Int128 num = static_cast<Int128>(twoQ) * t0 + r.bias;
     m = static_cast<int64_t>(num / twoLen);
     err = static_cast<int64_t>(num % twoLen);
   }

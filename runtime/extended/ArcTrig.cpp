@@ -15,8 +15,8 @@ namespace {
 
 }  // namespace
 
-// Inlined into each caller at link time, the fallback too, so that the
-// centre never leaves the x87 registers for a call's arguments.
+// Inlined into each caller at link time, the fallback too, so that the centre never leaves the x87 registers for a
+// call's arguments.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"  // "might not be inlinable" until the link
 [[gnu::always_inline]] ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy) {

@@ -1,76 +1,53 @@
-// The correctly rounded sine and cosine of an extended value, for every
-// configuration, in integer arithmetic:
-// no C library function and no floating-point operation decides a bit, so
-// the results are the same on every machine and equal MPFR's.
+// The correctly rounded sine and cosine of an extended value, in integer arithmetic for every configuration: no C
+// library function and no floating-point operation decides a bit, so every machine gives MPFR's results.
 //
 // Why the results are the correctly rounded ones.
 //
-// Let x = ±m·2^e, m < 2^64. Below 2^-32, sin x rounds to x and cos x to 1:
-// x·(1 - x²/6) < sin x < x and x²/6 < 2^-66.5 lies below half the spacing
-// just under x (2^-65 of it, at a power of two); 1 - x²/2 < cos x < 1 and
-// x²/2 < 2^-65, half the spacing under 1. Elsewhere a fixed-point
-// evaluation of N 64-bit words (Q0: fractions with unit η = 2^-64N) gives
-// each result within a bound B of the true value, in units of η of the
-// value's 64-bit-significand scale, and the rounding is taken only when the
-// bits below the 64 kept lie farther than B from the midpoint: the true
-// value then lies on the same side of it, so it rounds the same way (at the
-// edges of a binade both sides round to the same power of two, as no
-// midpoint lies within B of it). Otherwise the next N (2, 4, 8) starts
-// again. The sine and cosine of a non-zero rational are transcendental
-// (Lindemann), never a midpoint, so a wide enough N always settles; to
-// defeat 512 bits an argument would need a result within 2^-443 ulp of a
-// midpoint, and none is known (the chance of one among all 2^80 arguments,
-// were their digits random, is below 2^-350; the nearest the tests know of
-// is 2^-74 ulp). Such an argument would get the rounding of the 512-bit
-// value and ExactPath::Unsettled.
+// Let x = ±m·2^e, m < 2^64. Below 2^-32, sin x rounds to x and cos x to 1: x·(1 - x²/6) < sin x < x and x²/6 < 2^-66.5
+// lies below half the spacing just under x (2^-65 of it, at a power of two); 1 - x²/2 < cos x < 1 and x²/2 < 2^-65,
+// half the spacing under 1. Elsewhere a fixed-point evaluation of N 64-bit words (Q0: fractions with unit η = 2^-64N)
+// gives each result within a bound B of the true value, in units of η of the value's 64-bit-significand scale, and the
+// rounding is taken only when the bits below the 64 kept lie farther than B from the midpoint: the true value then lies
+// on the same side of it, so it rounds the same way (at the edges of a binade both sides round to the same power of
+// two, as no midpoint lies within B of it). Otherwise the next N (2, 4, 8) starts again. The sine and cosine of a
+// non-zero rational are transcendental (Lindemann), never a midpoint, so a wide enough N always settles; to defeat 512
+// bits an argument would need a result within 2^-443 ulp of a midpoint, and none is known (the chance of one among all
+// 2^80 arguments, were their digits random, is below 2^-350; the nearest the tests know of is 2^-74 ulp). Such an
+// argument would get the rounding of the 512-bit value and ExactPath::Unsettled.
 //
-// Reduction, |x| >= 1/2: x·2/π mod 4 = 4·frac(m·W·2^-L) + d with W the L
-// bits of 2/π from the one of weight 2^(1-e) on (those before make
-// multiples of 4) and 0 <= d < 4m·2^-L; L = 64(N+3). Its top two bits are
-// the quadrant q, the rest t in [-1/2, 1/2] after centring, so that
-// x = (q + t)·π/2 (mod 2π), t within 2^64 units of 2^-(L-2) of the true t.
-// The continued fractions of 2^e·2/π (for every exponent, m < 2^64) bound
-// the true |t| from below by 2^-76.2 (at m = 0xf28ab66522546ee1,
-// e = 10531; the tests recompute the bound), so |t| >= 2^-121 holds with
-// room (it is checked all the same), and with it t's relative error is
-// below 2^64·2^-(L-2)·2^121 = η/32. Normalised to N words (truncation: 2η
-// relative) and multiplied by π/4 (truncated to N words, 1.28η; the
-// product truncated, below 2.55η since it is >= 0.39), r = ρ·2^-w with ρ in
-// [1/2, 1) has relative error εr < 6η. Below 1/2, r = x exactly (εr = 0)
-// and q = 0. The quadrant and the signs of t and x then pick and sign the
-// two results.
+// Reduction, |x| >= 1/2: x·2/π mod 4 = 4·frac(m·W·2^-L) + d with W the L bits of 2/π from the one of weight 2^(1-e) on
+// (those before make multiples of 4) and 0 <= d < 4m·2^-L; L = 64(N+3). Its top two bits are the quadrant q, the rest t
+// in [-1/2, 1/2] after centring, so that x = (q + t)·π/2 (mod 2π), t within 2^64 units of 2^-(L-2) of the true t. The
+// continued fractions of 2^e·2/π (for every exponent, m < 2^64) bound the true |t| from below by 2^-76.2 (at
+// m = 0xf28ab66522546ee1, e = 10531; the tests recompute the bound), so |t| >= 2^-121 holds with room (it is checked
+// all the same), and with it t's relative error is below 2^64·2^-(L-2)·2^121 = η/32. Normalised to N words (truncation:
+// 2η relative) and multiplied by π/4 (truncated to N words, 1.28η; the product truncated, below 2.55η since it
+// is >= 0.39), r = ρ·2^-w with ρ in [1/2, 1) has relative error εr < 6η. Below 1/2, r = x exactly (εr = 0) and q = 0.
+// The quadrant and the signs of t and x then pick and sign the two results.
 //
-// Series, u = r² (<= (π/4)² < 0.617): S' = 1 - sin r / r and
-// C' = 1 - cos r by Horner from coefficients floor(2^64N / n!) (each within
-// η, exact: floor(floor(a/b)/c) = floor(a/bc)), every product truncated to
-// N words (below η). Each Horner step adds below 2η and damps the error
-// before it by u: below 2η/(1 - 0.617) = 5.23η, and after the last product
-// below 4.23η; the terms left out stop where 1/n! < η (the series
-// alternate with falling terms), below η. u itself: ρ² truncated and
-// shifted by 2w, below 2η, plus 2.001·εr·u from ρ: below 9.4η. S' and C'
-// move with u by at most 1/6 and 1/2 of it: S' within 6.8η, C' within
-// 9.93η. cos r = 1 - C' (>= 0.707, so its rounding is that of C' to 64 bits
-// after the point, in units η) within 10η: B = 16. sin r = 2^-w·P,
-// P = ρ - ρ·S' (>= 0.448, the product truncated) within
-// εr + 6.8η + η < 13.8η, doubled when P < 1/2 is normalised: B = 32.
+// Series, u = r² (<= (π/4)² < 0.617): S' = 1 - sin r / r and C' = 1 - cos r by Horner from coefficients
+// floor(2^64N / n!) (each within η, exact: floor(floor(a/b)/c) = floor(a/bc)), every product truncated to N words
+// (below η). Each Horner step adds below 2η and damps the error before it by u: below 2η/(1 - 0.617) = 5.23η, and after
+// the last product below 4.23η; the terms left out stop where 1/n! < η (the series alternate with falling terms), below
+// η. u itself: ρ² truncated and shifted by 2w, below 2η, plus 2.001·εr·u from ρ: below 9.4η. S' and C' move with u by
+// at most 1/6 and 1/2 of it: S' within 6.8η, C' within 9.93η. cos r = 1 - C' (>= 0.707, so its rounding is that of C'
+// to 64 bits after the point, in units η) within 10η: B = 16. sin r = 2^-w·P, P = ρ - ρ·S' (>= 0.448, the product
+// truncated) within εr + 6.8η + η < 13.8η, doubled when P < 1/2 is normalised: B = 32.
 //
-// Subtractions never wrap: each Horner term is at most u/20 of the
-// coefficient before it, and ρ·S' < ρ.
+// Subtractions never wrap: each Horner term is at most u/20 of the coefficient before it, and ρ·S' < ρ.
 #include "ExactTrig.h"
 
 #include <iterator>
 #include <bit>
 
 #include "ExtendedAccess.h"
+#include "Int128.h"
 #include "Wide.h"
 
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;
-
-// 2/π after the point, 64 bits a word, most significant first, behind two
-// zero words: the reduction reads from 66 bits before the point on for
-// |x| >= 1/2 (those bits are 0) and up to 2^16384's window.
+// 2/π after the point, 64 bits a word, most significant first, behind two zero words: the reduction reads from 66 bits
+// before the point (zeros) for |x| >= 1/2, and up to 2^16384's window.
 constexpr uint64_t kTwoOverPi[] = {
     0, 0,
     0xa2f9836e4e441529, 0xfc2757d1f534ddc0, 0xdb6295993c439041, 0xfe5163abdebbc561,
@@ -143,9 +120,9 @@ constexpr uint64_t kTwoOverPi[] = {
     0x8e1633b53bb1881d, 0x3a9d4013d0cc1be5,
 };
 constexpr int kTwoOverPiZeroWords = 2;
-// The largest e of |x| = m·2^e, m < 2^64: the window of the widest
-// precision (8 + 3 words and one to shift from) stays inside the table.
-constexpr int kLargestExponent = 16383 - 63;
+// The largest e of |x| = m·2^e, m < 2^64: the widest precision's window (8 + 3 words and one to shift from) stays
+// inside the table.
+constexpr int kLargestExponent = kExponentBias - 63;
 static_assert((kLargestExponent - 2 + 64 * kTwoOverPiZeroWords) / 64 + 8 + 3 < static_cast<int>(std::size(kTwoOverPi)));
 
 // π/4, truncated.
@@ -154,8 +131,7 @@ constexpr uint64_t kQuarterPi[] = {
     0xef9519b3cd3a431b, 0x302b0a6df25f1437, 0x4fe1356d6d51c245, 0xe485b576625e7ec6,
 };
 
-// A fraction in [0, 1) of N words, least significant first:
-// Σ w[i]·2^(64(i - N)).
+// A fraction in [0, 1) of N words, least significant first: Σ w[i]·2^(64(i - N)).
 template <int N>
 struct Fix {
   uint64_t w[N];
@@ -175,7 +151,7 @@ template <int N>
   for (int i = 0; i < N; ++i) {
     uint64_t carry = 0;
     for (int j = 0; j < N; ++j) {
-      Wide t = MulWide(a.w[i], b.w[j]) + p[i + j] + carry;
+      UInt128 t = MulWide(a.w[i], b.w[j]) + p[i + j] + carry;
       p[i + j] = static_cast<uint64_t>(t);
       carry = static_cast<uint64_t>(t >> 64);
     }
@@ -225,9 +201,9 @@ template <int N>
 // floor(a / d), exactly; only for the coefficients, at compile time.
 template <int N>
 constexpr Fix<N> DivSmall(Fix<N> a, uint64_t d) {
-  Wide rem = 0;
+  UInt128 rem = 0;
   for (int i = N - 1; i >= 0; --i) {
-    Wide cur = rem << 64 | a.w[i];
+    UInt128 cur = rem << 64 | a.w[i];
     a.w[i] = static_cast<uint64_t>(cur / d);
     rem = cur % d;
   }
@@ -292,9 +268,8 @@ template <int N>
   return red;
 }
 
-// x = m·2^e with |x| >= 1/2 (m normalised, e >= -64): Payne and Hanek's
-// reduction over L = N + 3 words of 2/π. False where |t| is too small for
-// the window (never, by the bound of the continued fractions).
+// x = m·2^e with |x| >= 1/2 (m normalised, e >= -64): Payne and Hanek's reduction over L = N + 3 words of 2/π. False
+// where |t| is too small for the window (never, by the bound of the continued fractions).
 template <int N>
 [[gnu::always_inline]] inline bool Reduce(uint64_t m, int e, Reduced<N>& red) {
   constexpr int L = N + 3;
@@ -306,7 +281,7 @@ template <int N>
   for (int i = 0; i < L; ++i) {
     const int k = word + L - 1 - i;
     uint64_t w = bit == 0 ? kTwoOverPi[k] : kTwoOverPi[k] << bit | kTwoOverPi[k + 1] >> (64 - bit);
-    Wide t = MulWide(m, w) + carry;
+    UInt128 t = MulWide(m, w) + carry;
     y[i] = static_cast<uint64_t>(t);
     carry = static_cast<uint64_t>(t >> 64);
   }
@@ -324,8 +299,7 @@ template <int N>
     y[L - 1] &= (uint64_t{1} << 62) - 1;
     ++q;
   }
-  // |t|·2^(64L - 2) is within 2^64 of y; y >= 2^(64N + 69) makes that
-  // η/32 of it.
+  // |t|·2^(64L - 2) is within 2^64 of y; y >= 2^(64N + 69) makes that η/32 of it.
   int top = L - 1;
   while (top > 0 && y[top] == 0) --top;
   if (y[top] == 0) return false;
@@ -359,8 +333,8 @@ struct Magnitude {
   int exp;
 };
 
-// Whether the bits of v below its top word lie farther than bound units of
-// η from half a unit of that word, and whether they lie above it.
+// Whether the bits of v below its top word lie farther than bound units of η from half a unit of that word, and whether
+// they lie above it.
 template <int N>
 [[gnu::always_inline]] inline bool Settles(const Fix<N>& v, uint64_t bound, bool& up) {
   static_assert(N >= 2);
@@ -380,14 +354,13 @@ template <int N>
 constexpr uint64_t kSineBound = 32;
 constexpr uint64_t kCosineBound = 16;
 
-// sin |r| and cos r, each rounded; false when either lies too near a
-// midpoint at this precision (unless kFinal: then its rounding all the same).
+// sin |r| and cos r, each rounded; false when either lies too near a midpoint at this precision (unless kFinal: then
+// its rounding all the same).
 template <int N, bool kFinal>
 [[gnu::always_inline]] inline bool Evaluate(const Reduced<N>& red, Magnitude& sine, Magnitude& cosine) {
   constexpr const Inverses<N>& inv = kInverses<N>;
   constexpr int kEnd = Inverses<N>::kEnd;
-  // The highest odd and even coefficients kept: the first term left out is
-  // at most 1/kEnd!.
+  // The highest odd and even coefficients kept: the first term left out is at most 1/kEnd!.
   constexpr int kTopOdd = (kEnd - 2) | 1;
   constexpr int kTopEven = (kEnd - 1) & ~1;
   static_assert(kTopOdd + 2 >= kEnd && kTopEven + 2 >= kEnd && kTopOdd <= kEnd && kTopEven <= kEnd);
@@ -424,11 +397,10 @@ template <int N, bool kFinal>
 }
 
 Extended Pack(bool negative, Magnitude v) {
-  return ExtendedAccess::Make(negative, static_cast<uint32_t>(v.exp + 16382), v.sig);
+  return ExtendedAccess::Make(negative, static_cast<uint32_t>(v.exp + kExponentBias - 1), v.sig);
 }
 
-// One precision's sine and cosine of ±m·2^e (m normalised, e >= -16445);
-// false when it cannot settle their rounding.
+// One precision's sine and cosine of ±m·2^e (m normalised, e >= -16445); false when it cannot settle their rounding.
 template <int N, bool kFinal>
 [[gnu::always_inline]] inline bool Attempt(bool negative, uint64_t m, int e, Extended& sine, Extended& cosine) {
   Reduced<N> red;
@@ -459,11 +431,11 @@ template <int N, bool kFinal>
 bool Split(Extended a, bool& negative, uint64_t& m, int& e, Extended& sine, Extended& cosine) {
   const uint16_t se = SignExponentOf(a);
   negative = se >> 15;
-  const int biased = se & 0x7FFF;
+  const int biased = se & kSpecialExponent;
   const uint64_t sig = SignificandOf(a);
   // Zeros and subnormals lie far below 2^-32.
   const int lz = sig == 0 ? 0 : std::countl_zero(sig);
-  e = biased - 16383 - 63 - lz;
+  e = biased - kExponentBias - 63 - lz;
   if (biased == 0 || sig == 0 || e + 63 < -32) {
     sine = a;
     cosine = Pack(false, {uint64_t{1} << 63, 1});
@@ -484,8 +456,7 @@ ExactPath ExactSinCos(Extended a, Extended& sine, Extended& cosine) {
     return ExactPath::Fixed128;
   if (AttemptOutOfLine<4, false>(negative, m, e, sine, cosine)) return ExactPath::Fixed256;
   if (AttemptOutOfLine<8, false>(negative, m, e, sine, cosine)) return ExactPath::Fixed512;
-  // The reduction cannot fail (the bound of the head); were it to, a NaN
-  // would make the failure show.
+  // The reduction cannot fail (the bound of the head); were it to, a NaN would show it.
   if (!AttemptOutOfLine<8, true>(negative, m, e, sine, cosine)) sine = cosine = kDefaultNaN;
   return ExactPath::Unsettled;
 }

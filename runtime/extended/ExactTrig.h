@@ -1,7 +1,6 @@
-// Private to the extended arithmetic and its test support: the correctly rounded
-// sine and cosine of an extended value, in integer arithmetic of its own, so
-// that SinCos gives the same bits in every configuration, whatever the C
-// library of the machine.
+// Private to the extended arithmetic and its test support: the correctly rounded sine and cosine of an extended value,
+// in integer arithmetic of its own, so that SinCos gives the same bits in every configuration, whatever the C library
+// of the machine.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +17,15 @@ enum class ExactPath : uint8_t {
   Unsettled,   // not even 512 bits decided (no such argument is known; see ExactTrig.cpp)
 };
 
-// sin a and cos a, each rounded to nearest (64-bit significand, ties cannot
-// occur); a must be finite.
+// sin a and cos a, each rounded to nearest (64-bit significand, ties cannot occur); a must be finite.
 ExactPath ExactSinCos(Extended a, Extended& sine, Extended& cosine);
 
-// One precision alone, 2, 4 or 8 words: false when it cannot settle both
-// roundings (|a| < 2^-32 needs none and is always settled).
+// One precision alone, 2, 4 or 8 words: false when it cannot settle both roundings (|a| < 2^-32 needs none and is
+// always settled).
 bool ExactSinCosAt(int words, Extended a, Extended& sine, Extended& cosine);
 
-// The constants the evaluation stands on, for the tests to hold against an
-// independent computation: 2/π's binary digits after the point, 64 a word
-// (most significant first), and π/4 truncated to words the same way.
+// The constants the evaluation stands on, for the tests to hold against an independent computation: 2/π's binary digits
+// after the point, 64 a word (most significant first), and π/4 truncated to words the same way.
 struct ExactTrigConstants {
   const uint64_t* twoOverPi;
   size_t twoOverPiWords;

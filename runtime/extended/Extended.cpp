@@ -34,8 +34,8 @@ template <class E>
 
 [[gnu::cold, gnu::noinline]] void RaiseRound(bool infinite) {
   const void* at = __builtin_return_address(0);
-  // The conversion itself is the invalid operation (and has raised that
-  // flag, natively), unless the value is an infinity a division by zero made.
+  // The conversion itself is the invalid operation (and has raised that flag, natively), unless the value is an
+  // infinity a division by zero made.
   bool zeroDivide = infinite && (RaisedFlags() & kZeroDivideFlag);
   ClearFlags();
   if (zeroDivide) Throw<EZeroDivide>(at);

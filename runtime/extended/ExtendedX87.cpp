@@ -1,5 +1,4 @@
-// Extended natively: the x87's own long double. Each operation is one or two
-// instructions; an optimised build inlines them into their callers.
+// Extended natively: the x87's own long double, each operation an instruction or two, inlined into the callers.
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -24,14 +23,13 @@ Extended operator/(Extended a, Extended b) { return ExtendedOf(Native(a) / Nativ
 Extended operator-(Extended a) { return ExtendedOf(-Native(a)); }
 Extended Sqrt(Extended a) { return ExtendedOf(sqrtl(Native(a))); }
 
-// Correctly rounded, the run-time's own as in the software configuration,
-// rather than the C library's (glibc's sincosl errs in the last bit,
-// mingw-w64's fsin and fcos by up to 10^11 ulps near the multiples of π/2). The edges
-// are the x87's: a NaN passes quietly, an infinity is invalid.
+// The run-time's own, correctly rounded as in software (glibc's sincosl errs in the last bit, mingw-w64's fsin and fcos
+// by up to 10^11 ulps near the multiples of π/2). The edges are the x87's: a NaN passes quietly, an infinity is
+// invalid, and so is an undefined encoding.
 void SinCos(Extended a, Extended& sine, Extended& cosine) {
-  if ((SignExponentOf(a) & 0x7FFF) == 0x7FFF) [[unlikely]] {
+  if ((SignExponentOf(a) & kSpecialExponent) == kSpecialExponent || IsUnsupportedBits(a)) [[unlikely]] {
     if (IsNaNBits(a)) {
-      sine = cosine = ExtendedAccess::Make(ExtendedAccess::Rep(a) | ExtendedRep{1} << 62);
+      sine = cosine = ExtendedAccess::Make(ExtendedAccess::Rep(a) | kQuietBit);
     } else {
       const long double x = Native(a);
       sine = cosine = ExtendedOf(x - x);  // the default NaN, and the invalid flag
@@ -43,6 +41,24 @@ void SinCos(Extended a, Extended& sine, Extended& cosine) {
 
 double ToDouble(Extended v) { return static_cast<double>(Native(v)); }
 
+// The x87 itself: both operands loaded, one operation and its store (the software configuration's double shortcuts
+// would slow FollowStep here, 98 to 108 ns). Loaded, not an operation's memory operand: the x87 hands on a NaN in a
+// register before a signalling one in memory, but the larger of two loaded ones, which is what software does.
+namespace {
+template <class F>
+[[gnu::always_inline]] inline double StoredOf(double a, double b, F op) {
+  long double x = a, y = b;
+  asm("" : "+t"(x), "+u"(y));
+  return static_cast<double>(op(x, y));
+}
+}  // namespace
+double StoredSum(double a, double b) { return StoredOf(a, b, [](long double x, long double y) { return x + y; }); }
+double StoredDifference(double a, double b) {
+  return StoredOf(a, b, [](long double x, long double y) { return x - y; });
+}
+double StoredProduct(double a, double b) { return StoredOf(a, b, [](long double x, long double y) { return x * y; }); }
+double StoredQuotient(double a, double b) { return StoredOf(a, b, [](long double x, long double y) { return x / y; }); }
+
 bool Greater(Extended a, Extended b) {
   long double x = Native(a), y = Native(b);
   if (__builtin_isunordered(x, y)) [[unlikely]]
@@ -50,8 +66,7 @@ bool Greater(Extended a, Extended b) {
   return x > y;
 }
 
-// One x87 store under the rounding mode ResetFloatEnv set: the instruction
-// the C library's llrintl runs too, without the call.
+// One x87 store under the rounding mode ResetFloatEnv set: llrintl's instruction, without the call.
 bool RoundTo(Extended v, int64_t& out, bool& infinite) {
   const long double x = Native(v);
   int64_t r;
@@ -78,8 +93,7 @@ unsigned RaisedFlags() {
 void ClearFlags() { std::feclearexcept(FE_ALL_EXCEPT); }
 
 void ResetFloatEnv() {
-  // Extended precision, round to nearest, every exception masked: failures
-  // are found from the results, not by hardware traps.
+  // Extended precision, round to nearest, every exception masked: failures are found from the results.
   unsigned short cw = 0x037F;
   asm volatile("fldcw %0" : : "m"(cw));
   std::fesetround(FE_TONEAREST);

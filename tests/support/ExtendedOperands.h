@@ -53,6 +53,46 @@ struct Operands {
   }
 };
 
+// A random double: any size, near 1, near either end of the range, a subnormal, or now and then a zero, an infinity
+// or a NaN (quiet or signalling, either sign); its significand often short, so that results meet ties.
+inline double NextDouble(Operands& gen) {
+  uint64_t fraction = gen.Bits() & ((uint64_t{1} << 52) - 1);
+  if (gen.Bits() % 3 == 0) fraction &= ~uint64_t{0} << (gen.Bits() % 53);
+  const uint64_t sign = gen.Bits() % 2 ? uint64_t{1} << 63 : 0;
+  uint64_t field;
+  switch (gen.Bits() % 16) {
+    case 0: return __builtin_bit_cast(double, sign);
+    case 1: return __builtin_bit_cast(double, sign | uint64_t{0x7FF} << 52);
+    case 2: return __builtin_bit_cast(double, sign | uint64_t{0x7FF} << 52 | (fraction | 1));  // a NaN
+    case 3: field = 0; break;                                                                 // a subnormal
+    case 4: field = 1 + gen.Bits() % 8; break;
+    case 5: field = 0x7FE - gen.Bits() % 8; break;
+    case 6: case 7: case 8: case 9: field = 1023 - 8 + gen.Bits() % 16; break;
+    default: field = 1 + gen.Bits() % 0x7FE; break;
+  }
+  return __builtin_bit_cast(double, sign | field << 52 | fraction);
+}
+
+// The n-th pair of doubles: the second 0 to 12 binades from the first (where a sum stops being exact at 11), a few
+// units from it or from its negation (cancellation), a short multiple of it, or independent.
+inline void PickDoubles(Operands& gen, long n, double& a, double& b) {
+  a = NextDouble(gen);
+  const uint64_t bits = __builtin_bit_cast(uint64_t, a);
+  switch (n / 7 % 5) {
+    case 0: {
+      const uint64_t field = bits >> 52 & 0x7FF, shift = gen.Bits() % 13;
+      const uint64_t to = gen.Bits() % 2 ? field + shift : field - shift;  // may wrap into the specials: a rare edge
+      const uint64_t signAndFraction = gen.Bits() & (uint64_t{1} << 63 | ((uint64_t{1} << 52) - 1));
+      b = __builtin_bit_cast(double, signAndFraction | (to & 0x7FF) << 52);
+      break;
+    }
+    case 1: b = __builtin_bit_cast(double, bits + gen.Bits() % 9 - 4); break;
+    case 2: b = -__builtin_bit_cast(double, bits + gen.Bits() % 9 - 4); break;
+    case 3: b = a * static_cast<double>(1 + gen.Bits() % 15) * 0.0625; break;
+    default: b = NextDouble(gen); break;
+  }
+}
+
 // The n-th pair. The second operand is made hard by the first: near it or
 // its negation (cancellation), a small step from it, or independent; for
 // a square root, the first is now and then near a perfect square; and now

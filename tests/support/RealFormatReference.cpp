@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "Int128.h"
 
-__extension__ typedef unsigned __int128 u128;  // exact products of a 53-bit significand and a power of ten
+namespace {
 
 constexpr uint64_t kPow10[20] = {1ull,
                                  10ull,
@@ -37,14 +37,14 @@ constexpr uint64_t kPow10[20] = {1ull,
                                  1000000000000000000ull,
                                  10000000000000000000ull};
 
-u128 Pow10(int n) {  // n in 0..38
-  return n <= 19 ? u128{kPow10[n]} : u128{kPow10[19]} * kPow10[n - 19];
+UInt128 Pow10(int n) {  // n in 0..38
+  return n <= 19 ? UInt128{kPow10[n]} : UInt128{kPow10[19]} * kPow10[n - 19];
 }
 
 // floor(m * 2^e * 10^q) exactly, when the product stays inside 128 bits;
 // false when this value and power lie outside what 128 bits cover.
 bool ScaledFloor(uint64_t m, int e, int q, uint64_t& out) {
-  u128 x = m;
+  UInt128 x = m;
   if (q >= 0) {
     if (q > 22) return false;  // m < 2^53, 10^22 < 2^74
     x *= Pow10(q);

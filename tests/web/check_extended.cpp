@@ -1,22 +1,10 @@
-// Does the operations of FILE again (written by the x87, see
-// tests/runtime/extended/extended_records.cpp) with this build's arithmetic and
-// compares every field; exit 1 and the first differences when any differs.
+// Does the operations of FILE again (written by the x87, see tests/runtime/extended/extended_records.cpp) with this
+// build's arithmetic and compares every field; exit 1 and the first differences when any differs, or when the file
+// holds other than the records its header counts.
 //   node check_extended.js FILE
 #include <cstdio>
 
 #include "ExtendedRecords.h"
-
-namespace {
-
-void Show(const char* what, const records::Record& r) {
-  std::printf("  %s: op %u, %04x:%016llx, %04x:%016llx -> %04x:%016llx flags %u, stored %016llx flags %u, round %u %lld\n",
-              what, r.op, r.a.signExponent, static_cast<unsigned long long>(r.a.significand), r.b.signExponent,
-              static_cast<unsigned long long>(r.b.significand), r.result.signExponent,
-              static_cast<unsigned long long>(r.result.significand), r.flags,
-              static_cast<unsigned long long>(r.stored), r.storedFlags, r.inRange, static_cast<long long>(r.rounded));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -28,18 +16,30 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  long count = 0, differ = 0;
-  records::Record want;
-  while (records::Read(want, f)) {
-    ++count;
-    records::Record got = records::Evaluate(want.op, FromBits(want.a), FromBits(want.b));
-    if (got == want) continue;
-    if (differ++ < 5) {
-      Show("the x87", want);
-      Show("here   ", got);
-    }
+  uint64_t count = 0;
+  if (!records::ReadHeader(count, f) || count == 0) {
+    std::printf("%s: no records file, or no records in it\n", argv[1]);
+    return 1;
   }
+  uint64_t read = 0, differ = 0;
+  records::Record want;
+  for (; read < count && records::Read(want, f); ++read) {
+    records::Record got = records::Again(want);
+    if (got == want) continue;
+    if (differ++ < 5)
+      std::printf("  the x87: %s\n  here:    %s\n", records::Describe(want).c_str(), records::Describe(got).c_str());
+  }
+  const bool more = std::fgetc(f) != EOF;
   std::fclose(f);
-  std::printf("%ld operations, %ld differ from the x87's\n", count, differ);
-  return count > 0 && differ == 0 ? 0 : 1;
+  const auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+  if (read < count) {
+    std::printf("%s: %llu whole records of the %llu its header counts\n", argv[1], n(read), n(count));
+    return 1;
+  }
+  if (more) {
+    std::printf("%s: bytes after its %llu records\n", argv[1], n(count));
+    return 1;
+  }
+  std::printf("%llu operations, %llu differ from the x87's\n", n(count), n(differ));
+  return differ == 0 ? 0 : 1;
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ExtendedOperands.h"
 #include "ExtendedRecords.h"
 
 int main(int argc, char** argv) {
@@ -19,13 +18,9 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
+  records::WriteHeader(static_cast<uint64_t>(count), f);
   operands::Operands gen(20261226);
-  for (long n = 0; n < count; ++n) {
-    const uint8_t op = static_cast<uint8_t>(n % records::kOps);
-    Extended a, b;
-    operands::PickOperands(gen, n, op == records::kSqrt, a, b);
-    records::Write(records::Evaluate(op, a, b), f);
-  }
+  for (long n = 0; n < count; ++n) records::Write(records::Next(gen, n), f);
   if (std::fclose(f) != 0) {
     std::perror(argv[2]);
     return 1;

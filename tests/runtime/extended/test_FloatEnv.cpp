@@ -486,6 +486,129 @@ TEST_F(FloatEnv, TheExtendedFormatAtItsEdges) {
   ResetFloatEnv();
 }
 
+// The encodings the format leaves undefined (no integer bit above the subnormals: pseudo-infinities, pseudo-NaNs,
+// unnormals) are invalid operands of every function, as the x87 has them: each operation and each store gives the
+// default NaN and the invalid flag, Round and Greater fail; only the sign change passes them, quietly. The native
+// build holds this to the x87 itself (SinCos, the run-time's own in both, follows the x87's rule).
+TEST_F(FloatEnv, UndefinedEncodingsAreInvalidOperandsOfEveryFunction) {
+  const ExtendedBits kUndefined[] = {
+      {0, 0x7FFF}, {0, 0xFFFF},                                  // pseudo-infinities
+      {0x1234, 0x7FFF}, {0x4000000000001234, 0xFFFF},            // pseudo-NaNs, signalling and quiet
+      {0x4000000000000000, 0x3FFF}, {0, 0x3FFF}, {1, 0xC03E},    // unnormals: 1, a zero's and 2^-1 below 2^63
+      {0x7FFFFFFFFFFFFFFF, 0x7FFE},                              // and the largest one
+  };
+  const ExtendedBits kDefaultNaNBits{0xC000000000000000, 0xFFFF};
+  const std::pair<const char*, std::function<E(E)>> kOperations[] = {
+      {"x + 1", [](E x) { return L(x) + L(kOne); }}, {"1 - x", [](E x) { return L(kOne) - L(x); }},
+      {"x * 2", [](E x) { return L(x) * L(kTwo); }}, {"0 * x", [](E x) { return L(kZero) * L(x); }},
+      {"x / 2", [](E x) { return L(x) / L(kTwo); }}, {"1 / x", [](E x) { return L(kOne) / L(x); }},
+      {"sqrt x", [](E x) { return Sqrt(L(x)); }},    {"sin x", [](E x) { return Sin(L(x)); }},
+      {"cos x", [](E x) { return Cos(L(x)); }},
+  };
+  for (const ExtendedBits bits : kUndefined) {
+    SCOPED_TRACE(std::to_string(bits.signExponent) + ":" + std::to_string(bits.significand));
+    const E x = FromBits(bits);
+    for (const auto& [name, op] : kOperations) {
+      ResetFloatEnv();
+      EXPECT_EQ(BitsOf(op(x)), kDefaultNaNBits) << name;
+      EXPECT_EQ(RaisedFloatFlags(), kFlagInvalid) << name;
+    }
+    ResetFloatEnv();
+    EXPECT_EQ(std::bit_cast<uint64_t>(ToDouble(L(x))), 0xFFF8000000000000) << "stored";
+    EXPECT_EQ(RaisedFloatFlags(), kFlagInvalid) << "stored";
+    ResetFloatEnv();
+    int64_t rounded = 0;
+    bool infinite = true;
+    EXPECT_FALSE(RoundTo(L(x), rounded, infinite)) << rounded;
+    EXPECT_FALSE(infinite);
+    EXPECT_EQ(RaisedFloatFlags(), kFlagInvalid) << "rounded";
+    ResetFloatEnv();
+    EXPECT_THROW(Round(L(x)), EInvalidOp);
+    EXPECT_THROW(Dbl(L(x)), EInvalidOp);
+    EXPECT_THROW(Greater(L(x), L(kOne)), EInvalidOp);
+    EXPECT_THROW(Greater(L(kZero), L(x)), EInvalidOp);
+    ResetFloatEnv();
+    EXPECT_EQ(BitsOf(-L(x)), (ExtendedBits{bits.significand, static_cast<uint16_t>(bits.signExponent ^ 0x8000)}));
+    EXPECT_EQ(RaisedFloatFlags(), 0u) << "neg";
+  }
+}
+
+// The stored operations at their edges, with the bits and flags the x87 gives (the native build holds them to it):
+// the exponent gap where a sum stops being exact (10 and 11), carries and ties, products and quotients whose extended
+// rounding lands on a midpoint, their limits near 2^-1021 and in the subnormals, zeros, overflow, invalid operands.
+// Where the double operation alone gives another number, that is checked too, so that the case tells them apart (a
+// NaN the double operation makes is the machine's own).
+TEST_F(FloatEnv, StoredOperationsAtTheirEdges) {
+  using records::kStoredSum, records::kStoredDifference, records::kStoredProduct, records::kStoredQuotient;
+  struct Case {
+    const char* name;
+    uint8_t op;
+    uint64_t a, b, out;
+    unsigned flags;
+    bool doubleDiffers;
+  };
+  const Case kCases[] = {
+      {"gap 10, a carry: exact in 64 bits", kStoredSum, 0x3FFFFFFFFFF3B81D, 0x3F59D892E71D8001,
+       0x4000033B1256BFBF, 0, false},
+      {"gap 11, a carry: two roundings", kStoredSum, 0x3FFFFFFFFFF3B81D, 0x3F49D892E71D8001,
+       0x4000019D89284DE6, 0, true},
+      {"gap 12, a carry: two roundings", kStoredSum, 0x3FFFFFFFFFF11A5A, 0x3F38EDF98A103001,
+       0x400000C76FC4DDAE, 0, true},
+      {"gap 10, a tie to even", kStoredSum, 0x3FF0000000000000, 0x3F50000000000200, 0x3FF0040000000000, 0, false},
+      {"gap 11, a tie to even", kStoredSum, 0x3FF0000000000000, 0x3F40000000000400, 0x3FF0020000000000, 0, false},
+      {"cancellation", kStoredDifference, 0x3FF0000000000001, 0x3FF0000000000000, 0x3CB0000000000000, 0, false},
+      {"x - x: +0", kStoredDifference, 0xC00921FB54442D18, 0xC00921FB54442D18, 0x0000000000000000, 0, false},
+      {"-0 + -0", kStoredSum, 0x8000000000000000, 0x8000000000000000, 0x8000000000000000, 0, false},
+      {"0 - 0", kStoredDifference, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0, false},
+      {"-0 + 2^1000, no gap limit for a zero", kStoredSum, 0x8000000000000000, 0x7E70000000000000,
+       0x7E70000000000000, 0, false},
+      {"two subnormals into the normals", kStoredSum, 0x000FFFFFFFFFFFFF, 0x0000000000000001,
+       0x0010000000000000, 0, false},
+      {"a subnormal and 2^-1013", kStoredSum, 0x0000000000000001, 0x00A0000000000001, 0x00A0000000000001, 0, false},
+      {"overflow", kStoredSum, 0x7FEFFFFFFFFFFFFF, 0x7FEFFFFFFFFFFFFF, 0x7FF0000000000000, 8, false},
+      {"inf - inf", kStoredDifference, 0x7FF0000000000000, 0x7FF0000000000000, 0xFFF8000000000000, 1, false},
+      {"a signalling NaN", kStoredSum, 0x7FF0000000000001, 0x3FF0000000000000, 0x7FF8000000000001, 1, false},
+      {"two NaNs: the larger, both loaded", kStoredDifference, 0xFFF0980C06FCE7C9, 0xFFF0980C06FCE7CA,
+       0xFFF8980C06FCE7CA, 1, false},
+      {"a midpoint of the extended rounding", kStoredProduct, 0x3FF341322F87DF89, 0x3FF7FECCC9ECF558,
+       0x3FFCE0599345EBB0, 0, true},
+      {"another", kStoredProduct, 0x3FF5D1E8ACE2006B, 0x3FFFB799DCFBC949, 0x4005A08ABC66E6D0, 0, true},
+      {"an exact tie to even", kStoredProduct, 0x3FF0000000000001, 0x3FF8000000000000, 0x3FF8000000000002, 0, false},
+      {"at 2^-1021, two roundings", kStoredProduct, 0x200D3DF9FBC4B9AA, 0x200846C8389A1A93,
+       0x00262F2A06BDF728, 0, true},
+      {"into the subnormals", kStoredProduct, 0x2000000000000001, 0x1FF8000000000000, 0x000C000000000001, 0, false},
+      {"-0 times 5", kStoredProduct, 0x8000000000000000, 0x4014000000000000, 0x8000000000000000, 0, false},
+      {"0 times inf", kStoredProduct, 0x0000000000000000, 0x7FF0000000000000, 0xFFF8000000000000, 1, false},
+      {"overflow", kStoredProduct, 0x7FEFFFFFFFFFFFFF, 0x4000000000000000, 0x7FF0000000000000, 8, false},
+      {"a midpoint of the extended rounding", kStoredQuotient, 0x3FFED00158FBDF84, 0x3FF82422F7D0EC25,
+       0x3FF46BEBEDACB4E4, 0, true},
+      {"another, below 1", kStoredQuotient, 0x3FF16B133BE1565B, 0x3FF8A6198F89B1E4, 0x3FE69CEEC6EB13D6, 0, true},
+      {"at 2^-1022, two roundings", kStoredQuotient, 0x3FFC94A716BCC788, 0x7FD9FD1D8724D825,
+       0x00119881F9E2EC16, 0, true},
+      {"exact", kStoredQuotient, 0x4008000000000000, 0x4000000000000000, 0x3FF8000000000000, 0, false},
+      {"1 / 3", kStoredQuotient, 0x3FF0000000000000, 0x4008000000000000, 0x3FD5555555555555, 0, false},
+      {"into the subnormals", kStoredQuotient, 0x0010000000000000, 0x4008000000000000, 0x0005555555555555, 0, false},
+      {"-0 / 3", kStoredQuotient, 0x8000000000000000, 0x4008000000000000, 0x8000000000000000, 0, false},
+      {"0 / 0", kStoredQuotient, 0x0000000000000000, 0x0000000000000000, 0xFFF8000000000000, 1, false},
+      {"1 / -0", kStoredQuotient, 0x3FF0000000000000, 0x8000000000000000, 0xFFF0000000000000, 4, false},
+      {"overflow", kStoredQuotient, 0x7FEFFFFFFFFFFFFF, 0x3FE0000000000000, 0x7FF0000000000000, 8, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(records::kOpNames[c.op]) + ": " + c.name);
+    ResetFloatEnv();
+    volatile double a = std::bit_cast<double>(c.a), b = std::bit_cast<double>(c.b);
+    const double got = records::ApplyStored(c.op, a, b);
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), c.out) << std::hex << std::bit_cast<uint64_t>(got);
+    EXPECT_EQ(RaisedFloatFlags(), c.flags);
+    const double alone =
+        c.op == kStoredSum ? a + b : c.op == kStoredDifference ? a - b : c.op == kStoredProduct ? a * b : a / b;
+    if (!std::isnan(std::bit_cast<double>(c.out))) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(alone) != c.out, c.doubleDiffers);
+    }
+  }
+  ResetFloatEnv();
+}
+
 TEST_F(FloatEnv, ExceptionClassNames) {
   const EInvalidOp invalid;
   const EZeroDivide zeroDivide;
@@ -500,17 +623,14 @@ TEST_F(FloatEnv, ExceptionClassNames) {
 
 }  // namespace
 
-#if KELVARA_SOFT_EXTENDED && (defined(__x86_64__) || defined(__i386__))
-// The software arithmetic against the x87 itself, on one machine: operands
-// drawn over the whole range, every result compared to the bit (NaNs and
-// their payloads too), and the failure flags each operation raises.
+#if defined(__x86_64__) || defined(__i386__)
+// The run-time's functions against the x87 itself, on one machine, in every configuration: operands drawn over
+// the whole range, each operation's result compared to the bit (NaNs and their payloads too) with the flags it
+// raises, and the result and the operands themselves stored as doubles, rounded by Round and compared by Greater.
 namespace {
 
 using operands::Operands;
-using operands::PickOperands;
-using Op = records::Op;
-using records::kAdd, records::kSub, records::kMul, records::kDiv, records::kSqrt, records::kOps;
-const char* const kOpNames[] = {"+", "-", "*", "/", "sqrt"};
+using records::kOperands, records::kOpNames, records::kOps;
 
 long double ToX87(E x) {
   ExtendedBits b = BitsOf(x);
@@ -533,75 +653,83 @@ unsigned X87Flags() {
          (f & FE_OVERFLOW ? kFlagOverflow : 0);
 }
 
-std::string Hex(ExtendedBits b) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04x:%016llx", b.signExponent, static_cast<unsigned long long>(b.significand));
-  return buf;
+// The x87's store to double with its flags, and llrintl, whose invalid flag stands for "no integer in range".
+records::Conversions X87Conversions(long double v) {
+  records::Conversions c;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  volatile double d = static_cast<double>(v);
+  c.storedFlags = static_cast<uint8_t>(X87Flags());
+  c.stored = std::bit_cast<uint64_t>(static_cast<double>(d));
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const long long rounded = llrintl(v);
+  c.inRange = !std::fetestexcept(FE_INVALID);
+  c.rounded = c.inRange ? rounded : 0;
+  return c;
 }
 
+uint8_t X87Order(long double x, long double y) {
+  if (std::isunordered(x, y)) return records::kUnordered;
+  return x > y ? records::kGreater : records::kNotGreater;
+}
 
-// What one thread found; the first mismatch of each kind, to be shown.
+// The record the x87 makes of the same operation on the same operands, with its own long double.
+records::Record X87Again(const records::Record& here) {
+  records::Record r;
+  const uint8_t op = r.op = here.op;
+  if (records::IsStored(op)) {
+    r.x = here.x;
+    r.y = here.y;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    volatile long double x = std::bit_cast<double>(here.x), y = std::bit_cast<double>(here.y);
+    volatile double d = static_cast<double>(records::Apply<long double>(records::Unstored(op), x, y));
+    r.flags = static_cast<uint8_t>(X87Flags());
+    r.ofResult.stored = std::bit_cast<uint64_t>(static_cast<double>(d));
+    r.order = X87Order(x, y);
+    return r;
+  }
+  r.a = here.a;
+  r.b = here.b;
+  volatile long double x = ToX87(FromBits(here.a)), y = ToX87(FromBits(here.b));
+  if (op == kOperands) {
+    r.ofA = X87Conversions(x);
+    r.ofB = X87Conversions(y);
+    r.order = X87Order(x, y);
+    return r;
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  volatile long double v = records::Apply<long double>(op, x, y);
+  r.flags = static_cast<uint8_t>(X87Flags());
+  r.result = X87Bits(v);
+  r.ofResult = X87Conversions(v);
+  r.resultOrder = X87Order(v, x);
+  return r;
+}
+
+// What one thread found; the first mismatch, to be shown.
 struct Tally {
   long operations[kOps] = {};
   long mismatches = 0;
   std::string first;
-  void Note(bool ok, const std::string& what) {
-    if (!ok && mismatches++ == 0) first = what;
-  }
 };
 
-// The software's record of each operation (ExtendedRecords.h) against the
-// x87's own operation, store and rounding.
 void Compare(Operands& gen, long count, Tally& t) {
   for (long n = 0; n < count; ++n) {
-    Op op = static_cast<Op>(n % kOps);
-    E a, b;
-    PickOperands(gen, n, op == kSqrt, a, b);
-    const records::Record soft = records::Evaluate(op, a, b);
-    std::feclearexcept(FE_ALL_EXCEPT);
-    volatile long double x = ToX87(a), y = ToX87(b);
-    long double x87;
-    switch (op) {
-      case kAdd: x87 = x + y; break;
-      case kSub: x87 = x - y; break;
-      case kMul: x87 = x * y; break;
-      case kDiv: x87 = x / y; break;
-      default: x87 = sqrtl(x); break;
-    }
-    unsigned x87Flags = X87Flags();
-    ++t.operations[op];
-    std::string what = Hex(BitsOf(a)) + " " + kOpNames[op] + " " + Hex(BitsOf(b));
-    t.Note(soft.result == X87Bits(x87), what + ": " + Hex(soft.result) + ", the x87 " + Hex(X87Bits(x87)));
-    t.Note(soft.flags == x87Flags, what + ": flags " + std::to_string(soft.flags) + ", the x87 " + std::to_string(x87Flags));
-
-    // The result stored as a double, with the store's own flags.
-    std::feclearexcept(FE_ALL_EXCEPT);
-    volatile double nd = static_cast<double>(x87);
-    x87Flags = X87Flags();
-    t.Note(soft.stored == std::bit_cast<uint64_t>(static_cast<double>(nd)), what + ": to double");
-    t.Note(soft.storedFlags == x87Flags, what + ": to double, flags " + std::to_string(soft.storedFlags) +
-                                             ", the x87 " + std::to_string(x87Flags));
-
-    // Round: the same integer, or a failure where the x87's store fails.
-    std::feclearexcept(FE_ALL_EXCEPT);
-    long long want = llrintl(x87);
-    bool fails = std::fetestexcept(FE_INVALID);
-    t.Note(soft.inRange == !fails && (fails || soft.rounded == want), what + ": Round");
-
-    // Greater as the x87 orders them; NaNs and undefined encodings are
-    // unordered, and Greater raises on them (held by the edge cases).
-    E result = FromBits(soft.result);
-    if (!std::isunordered(x87, static_cast<long double>(x))) t.Note(Greater(result, a) == (x87 > x), what + ": >");
+    const records::Record here = records::Next(gen, n);
+    const records::Record x87 = X87Again(here);
+    ++t.operations[here.op];
+    if (here != x87 && t.mismatches++ == 0)
+      t.first = records::Describe(here) + "\n  the x87: " + records::Describe(x87);
   }
 }
 
 }  // namespace
 
-// Ten million operations of each kind by default, on eight threads;
-// KELVARA_RANDOM_OPERATIONS sets another count.
-TEST_F(FloatEnv, SoftwareMatchesTheX87) {
+// Ten million of each kind by default in software, on eight threads; natively, where the operations are the x87's
+// own and the run-time's stores, Round and Greater around them are what is held, a million (a Windows build runs it
+// under wine beside the window tests). KELVARA_RANDOM_OPERATIONS sets another count.
+TEST_F(FloatEnv, EveryFunctionMatchesTheX87) {
   const char* env = std::getenv("KELVARA_RANDOM_OPERATIONS");
-  const long each = env != nullptr ? static_cast<long>(std::atof(env)) : 10000000;
+  const long each = env != nullptr ? static_cast<long>(std::atof(env)) : KELVARA_SOFT_EXTENDED ? 10000000 : 1000000;
   constexpr int kThreads = 8;
   Tally tallies[kThreads];
   std::vector<std::thread> pool;
@@ -619,7 +747,9 @@ TEST_F(FloatEnv, SoftwareMatchesTheX87) {
   }
   for (const Tally& t : tallies) EXPECT_EQ(t.mismatches, 0) << "first: " << t.first;
 }
+#endif
 
+#if KELVARA_SOFT_EXTENDED && (defined(__x86_64__) || defined(__i386__))
 // The conversion of every kind of double, a signalling NaN quieted with the
 // invalid flag as the x87's load does.
 TEST_F(FloatEnv, SoftwareConvertsDoublesLikeTheX87) {
