@@ -30,7 +30,11 @@ constexpr double kIncrement = 0.01;
 TCanvas& Canvas() { return Form1->Image1->Canvas(); }
 
 // The next arc length: a running sum, never n * 0.01.
-double Advance(double s) { return Dbl(Extended(s) + kIncrement); }
+double Advance(double s) {
+  const double next = StoredSum(s, kIncrement);
+  CheckFinite(next);
+  return next;
+}
 
 void MoveToWorld(TVector p) {
   int32_t x = ScreenX(p.x);

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "Int128.h"
 
 namespace {
 
 using Point = std::pair<int64_t, int64_t>;  // (x, y)
 using PointSet = std::set<Point>;
-__extension__ typedef __int128 Wide;
 
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -33,8 +33,8 @@ std::string Describe(const Line& l) {
          "," + std::to_string(l.y2) + ")";
 }
 
-Wide CeilDiv(Wide n, Wide d) {  // d > 0
-  Wide q = n / d;
+Int128 CeilDiv(Int128 n, Int128 d) {  // d > 0
+  Int128 q = n / d;
   return (q * d < n) ? q + 1 : q;
 }
 
@@ -46,10 +46,10 @@ Point PixelAt(const Line& l, int64_t t) {
   const int64_t dx = int64_t{l.x2} - l.x1, dy = int64_t{l.y2} - l.y1;
   if (Abs(dx) > Abs(dy)) {
     const int64_t a = Abs(dx);
-    return {l.x1 + t * Sign(dx), l.y1 + static_cast<int64_t>(CeilDiv(Wide{2} * t * dy - a, Wide{2} * a))};
+    return {l.x1 + t * Sign(dx), l.y1 + static_cast<int64_t>(CeilDiv(Int128{2} * t * dy - a, Int128{2} * a))};
   }
   const int64_t a = Abs(dy);
-  return {l.x1 + static_cast<int64_t>(CeilDiv(Wide{2} * t * dx - a, Wide{2} * a)), l.y1 + t * Sign(dy)};
+  return {l.x1 + static_cast<int64_t>(CeilDiv(Int128{2} * t * dx - a, Int128{2} * a)), l.y1 + t * Sign(dy)};
 }
 
 int64_t Length(const Line& l) {
