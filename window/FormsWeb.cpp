@@ -45,8 +45,8 @@ const char kLineEnd[] = "\n";
 struct Window {
   WindowEvents events;
   int32_t width = 0, height = 0;
-  // The client area as the canvas takes it: R, G, B, A bytes, row by row.
-  std::vector<uint32_t> client;
+  // The client area as the canvas takes it: R, G, B, A bytes, row by row, the bitmaps' own layout (Graphics.h).
+  std::vector<TPixel> client;
 };
 
 namespace {
@@ -58,11 +58,6 @@ std::function<void()> boxClosed;  // what the box's OK tells, while it is up
 // The frame the page draws: Windows' standard one, a 4-pixel border and a
 // 19-pixel caption, so that the outer size leaves the desktop's client area.
 constexpr int32_t kBorder = 4, kCaption = 19;
-
-// 0xFFRRGGBB as the canvas's bytes, R first, in a little-endian word.
-uint32_t CanvasWord(TPixel p) {
-  return 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
-}
 
 // r within a width x height area; an empty r where they do not meet.
 TRect Clip(const TRect& r, int32_t width, int32_t height) {
@@ -79,16 +74,14 @@ struct ClientPainter final : Painter {
   uint32_t* Row(int32_t y) { return window.client.data() + static_cast<size_t>(y) * window.width; }
   void Fill(const TRect& r, TPixel colour) override {
     const TRect c = Clip(r, window.width, window.height);
-    const uint32_t word = CanvasWord(colour);
-    for (int32_t y = c.Top; y < c.Bottom; ++y) std::fill(Row(y) + c.Left, Row(y) + c.Right, word);
+    for (int32_t y = c.Top; y < c.Bottom; ++y) std::fill(Row(y) + c.Left, Row(y) + c.Right, colour);
   }
-  // Each row turned into the canvas's byte order here, so that the page
-  // hands the client area to the canvas as it is.
+  // A bitmap's words are already the canvas's: each row a plain copy.
   bool Copy(const TRect& r, const PixelBuffer& buffer) override {
     const TRect c = Clip(r, std::min(window.width, buffer.Width), std::min(window.height, buffer.Height));
     for (int32_t y = c.Top; y < c.Bottom; ++y) {
       const TPixel* from = buffer.Pixels + static_cast<size_t>(y) * buffer.Width;
-      std::transform(from + c.Left, from + c.Right, Row(y) + c.Left, CanvasWord);
+      std::copy(from + c.Left, from + c.Right, Row(y) + c.Left);
     }
     return true;
   }

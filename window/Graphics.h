@@ -2,7 +2,7 @@
 // that draws on it, and the image control that creates its bitmap on first
 // use. The window layer only shows these pixels; every drawing rule lives
 // here, so pictures can be drawn and checked without a display. The pixels
-// are kept in the window system's 32-bit RGB layout, so showing them is a
+// are kept in the window system's 32-bit layout, so showing them is a
 // plain copy.
 #pragma once
 
@@ -18,13 +18,25 @@ inline constexpr TColor clRed = 0x0000FF;
 inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clBtnFace = 0xF0F0F0;
 
-// One stored pixel: 0xFFRRGGBB, a 32-bit RGB raster word as the window
-// system paints it. A colour's top byte is not kept.
+// One stored pixel: an opaque 32-bit raster word as the window system
+// paints it. A colour's top byte is not kept. The two layouts: XRGB,
+// 0xFFRRGGBB (Qt's RGB32, a Windows DIB), and RGBA, the bytes R, G, B, A
+// in memory (a page's canvas), 0xFFBBGGRR; the build picks the window
+// system's (KELVARA_RGBA_PIXELS, from window/CMakeLists.txt).
 using TPixel = uint32_t;
-inline constexpr TPixel PixelOf(TColor c) {
+enum class PixelLayout { XRGB, RGBA };
+inline constexpr PixelLayout kPixelLayout = KELVARA_RGBA_PIXELS ? PixelLayout::RGBA : PixelLayout::XRGB;
+
+inline constexpr TPixel PixelIn(PixelLayout layout, TColor c) {
+  if (layout == PixelLayout::RGBA) return 0xFF000000u | (c & 0xFFFFFFu);
   return 0xFF000000u | (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
 }
-inline constexpr TColor ColorOf(TPixel p) { return (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu); }
+inline constexpr TColor ColorIn(PixelLayout layout, TPixel p) {
+  if (layout == PixelLayout::RGBA) return p & 0xFFFFFFu;
+  return (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
+}
+inline constexpr TPixel PixelOf(TColor c) { return PixelIn(kPixelLayout, c); }
+inline constexpr TColor ColorOf(TPixel p) { return ColorIn(kPixelLayout, p); }
 
 // Left and Top are inside, Right and Bottom just outside.
 struct TRect {

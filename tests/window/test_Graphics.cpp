@@ -114,23 +114,31 @@ PointSet Draw(const Line& l, int32_t w = W, int32_t h = H) {
   return Lit(b);
 }
 
-// The words a 32-bit RGB raster holds: 0xFFRRGGBB, from colours $00BBGGRR.
+// The words a 32-bit raster holds in each layout, from colours $00BBGGRR:
+// 0xFFRRGGBB (XRGB) and the bytes R, G, B, A (RGBA, 0xFFBBGGRR); this
+// build's bitmaps use the window system's.
 TEST(Bitmap, PixelWordsAreOpaqueRgbFromColours) {
   struct Case {
     TColor colour;
-    TPixel word;
+    TPixel xrgb, rgba;
   };
   const Case cases[] = {
-      {clBlack, 0xFF000000}, {clWhite, 0xFFFFFFFF}, {clRed, 0xFFFF0000},   {clGreen, 0xFF008000},
-      {clBtnFace, 0xFFF0F0F0}, {kInk, 0xFF563412}, {0x00FF0000, 0xFF0000FF}, {0x000000FF, 0xFFFF0000},
+      {clBlack, 0xFF000000, 0xFF000000},   {clWhite, 0xFFFFFFFF, 0xFFFFFFFF}, {clRed, 0xFFFF0000, 0xFF0000FF},
+      {clGreen, 0xFF008000, 0xFF008000},   {clBtnFace, 0xFFF0F0F0, 0xFFF0F0F0}, {kInk, 0xFF563412, 0xFF123456},
+      {0x00FF0000, 0xFF0000FF, 0xFFFF0000}, {0x000000FF, 0xFFFF0000, 0xFF0000FF},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PixelOf(c.colour), c.word) << std::hex << c.colour;
-    EXPECT_EQ(ColorOf(c.word), c.colour) << std::hex << c.word;
+    EXPECT_EQ(PixelIn(PixelLayout::XRGB, c.colour), c.xrgb) << std::hex << c.colour;
+    EXPECT_EQ(ColorIn(PixelLayout::XRGB, c.xrgb), c.colour) << std::hex << c.xrgb;
+    EXPECT_EQ(PixelIn(PixelLayout::RGBA, c.colour), c.rgba) << std::hex << c.colour;
+    EXPECT_EQ(ColorIn(PixelLayout::RGBA, c.rgba), c.colour) << std::hex << c.rgba;
+    EXPECT_EQ(PixelOf(c.colour), kPixelLayout == PixelLayout::RGBA ? c.rgba : c.xrgb);
   }
   // Only the colour is kept: a top byte is dropped, the word is always opaque.
-  EXPECT_EQ(PixelOf(0x7F123456), 0xFF563412u);
-  EXPECT_EQ(ColorOf(0x00563412), kInk);
+  EXPECT_EQ(PixelIn(PixelLayout::XRGB, 0x7F123456), 0xFF563412u);
+  EXPECT_EQ(PixelIn(PixelLayout::RGBA, 0x7F123456), 0xFF123456u);
+  EXPECT_EQ(ColorIn(PixelLayout::XRGB, 0x00563412), kInk);
+  EXPECT_EQ(ColorIn(PixelLayout::RGBA, 0x7F123456), kInk);
 }
 
 TEST(Bitmap, NewBitmapIsWhiteAndRowMajor) {
