@@ -18,7 +18,3 @@ include("${KELVARA_EMSCRIPTEN_ROOT}/cmake/Modules/Platform/Emscripten.cmake")
 # arithmetic is the software configuration's, which raises its own.
 set(CMAKE_CXX_FLAGS_INIT "-fwasm-exceptions -Wno-unsupported-floating-point-opt")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fwasm-exceptions")
-
-# Debian's emscripten comes with its system libraries built ahead (its cache
-# is frozen), and not in their link-time form.
-set(KELVARA_LTO OFF CACHE BOOL "Link-time optimisation (inlines the run-time's arithmetic)")

@@ -317,8 +317,9 @@ KELVARA_INLINE Extended Sqrt(Extended a) {
 }
 
 // The run-time's own correctly rounded pair, as natively; the edges are the x87's: a NaN passes (quieted), an infinity
-// or an undefined encoding is invalid.
-void SinCos(Extended a, Extended& sine, Extended& cosine) {
+// or an undefined encoding is invalid. One call for all its callers: its work is hundreds of operations, the call's a
+// few.
+[[gnu::noinline]] void SinCos(Extended a, Extended& sine, Extended& cosine) {
   if (Biased(a) == kSpecialExponent || IsUnsupported(a)) [[unlikely]] {
     sine = cosine = IsNaNBits(a) ? Quieted(a) : Invalid();
     return;
@@ -422,20 +423,27 @@ constexpr bool NearMidpoint(uint64_t below) {
   return ((below + kHalfExtendedPlace - (uint64_t{1} << 52)) & ((uint64_t{1} << 53) - 1)) <= 2 * kHalfExtendedPlace;
 }
 
+// The integer path of each, out of line: it serves the few operands the double operation cannot, and inlined at every
+// stored operation it would be most of the program's code.
+[[gnu::noinline]] double ExtendedSum(double a, double b) { return ToDouble(Extended(a) + b); }
+[[gnu::noinline]] double ExtendedDifference(double a, double b) { return ToDouble(Extended(a) - b); }
+[[gnu::noinline]] double ExtendedProduct(double a, double b) { return ToDouble(Extended(a) * b); }
+[[gnu::noinline]] double ExtendedQuotient(double a, double b) { return ToDouble(Extended(a) / b); }
+
 }  // namespace
 
 KELVARA_INLINE double StoredSum(double a, double b) {
   const double s = a + b;
   if (IsExactSum(BitCast<uint64_t>(a), BitCast<uint64_t>(b)) && __builtin_isfinite(s)) [[likely]]
     return s;
-  return ToDouble(Extended(a) + b);
+  return ExtendedSum(a, b);
 }
 
 KELVARA_INLINE double StoredDifference(double a, double b) {
   const double s = a - b;
   if (IsExactSum(BitCast<uint64_t>(a), BitCast<uint64_t>(b)) && __builtin_isfinite(s)) [[likely]]
     return s;
-  return ToDouble(Extended(a) - b);
+  return ExtendedDifference(a, b);
 }
 
 // The double product rounds the exact product P once, the extended one stored rounds it twice, and the two differ
@@ -452,7 +460,7 @@ KELVARA_INLINE double StoredProduct(double a, double b) {
   } else if ((IsZeroBits(ua) || IsZeroBits(ub)) && FieldOf(ua) != kDoubleSpecial && FieldOf(ub) != kDoubleSpecial) {
     return p;
   }
-  return ToDouble(Extended(a) * b);
+  return ExtendedProduct(a, b);
 }
 
 // For normal operands and a quotient inside the normal range, the significands' quotient q = A/B lies in (1/2, 2) and
@@ -473,7 +481,7 @@ KELVARA_INLINE double StoredQuotient(double a, double b) {
   } else if (IsZeroBits(ua) && !IsZeroBits(ub) && FieldOf(ub) != kDoubleSpecial) {
     return q;
   }
-  return ToDouble(Extended(a) / b);
+  return ExtendedQuotient(a, b);
 }
 
 namespace {
