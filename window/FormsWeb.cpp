@@ -72,9 +72,13 @@ struct ClientPainter final : Painter {
   Window& window;
   explicit ClientPainter(Window& w) : window(w) {}
   uint32_t* Row(int32_t y) { return window.client.data() + static_cast<size_t>(y) * window.width; }
+  // The first row filled, the rest copies of it: a copy is the browser's own memory move, a fill a loop of the
+  // module's, which at the first paint has not been optimised yet.
   void Fill(const TRect& r, TPixel colour) override {
     const TRect c = Clip(r, window.width, window.height);
-    for (int32_t y = c.Top; y < c.Bottom; ++y) std::fill(Row(y) + c.Left, Row(y) + c.Right, colour);
+    if (c.Top == c.Bottom) return;
+    std::fill(Row(c.Top) + c.Left, Row(c.Top) + c.Right, colour);
+    for (int32_t y = c.Top + 1; y < c.Bottom; ++y) std::copy(Row(c.Top) + c.Left, Row(c.Top) + c.Right, Row(y) + c.Left);
   }
   // A bitmap's words are already the canvas's: each row a plain copy.
   bool Copy(const TRect& r, const PixelBuffer& buffer) override {

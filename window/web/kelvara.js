@@ -33,7 +33,9 @@
     stopped: @REPORT:The program stopped@,
     ended: @REPORT:The program ended@,
     notStarted: @REPORT:The program could not be started@,
-    noModule: @REPORT:The program's module in trailplot.js could not be loaded@,
+    noModule: @REPORT:The program's module trailplot.wasm could not be loaded@,
+    noCarriedModule: @REPORT:The program's module in trailplot-module.js could not be loaded@,
+    noModuleScript: @REPORT:The program's script trailplot-module.js could not be loaded@,
     noScript: @REPORT:The program's script trailplot.js could not be loaded@,
     noProgram: @REPORT:The program's script trailplot.js could not be loaded: it is not the program@,
     noWebAssembly: @REPORT:This browser cannot run WebAssembly.@,
@@ -240,10 +242,13 @@
   // --- the module's side (window/FormsWeb.cpp) -------------------------------
 
   const page = {
+    // The canvas as the page made it where the window has its size: its pixels are there already (below).
     open(width, height, caption) {
+      const text = decoder.decode(caption);
+      if ($('caption').textContent != text) $('caption').textContent = text;
+      if (canvas.width == width && canvas.height == height) return;
       canvas.width = width;
       canvas.height = height;
-      $('caption').textContent = decoder.decode(caption);
       fit();
     },
     present(pixels, width, height) {
@@ -333,6 +338,10 @@
   }
 
   fitted();
+  // The canvas's pixels made while the module is on its way rather than at the program's first paint: the window's
+  // face, under the note that the program is loading.
+  context.fillStyle = '#f0f0f0';
+  context.fillRect(0, 0, canvas.width, canvas.height);
   const lacking = site.lacking();
   window.kelvaraPage = page;  // the page's scripts have run (index.html)
   $('failure').textContent = '';
@@ -341,9 +350,50 @@
     return;
   }
 
+  // The module, compiled by the page: where it is served, from trailplot.wasm as its bytes arrive (the fetch and the
+  // compiling start in index.html's head); opened as a file, which may fetch nothing, from the script that carries it.
+  // Its failure is told at once; the promise then gives null.
+  const served = /^https?:$/.test(location.protocol);
+  const compiled = (served ? fetchedModule() : carriedModule()).catch((report) => {
+    fail(report, site.advice.network);
+    return null;
+  });
+
+  function fetchedModule() {
+    return window.kelvaraCompiling.catch((e) => {
+      console.error(e);
+      throw REPORTS.noModule;
+    });
+  }
+
+  function carriedModule() {
+    return new Promise((resolve, reject) => {
+      site.load(MODULE + '-module.js', () => typeof window.kelvaraModule == 'string', resolve,
+                (arrived) => reject(arrived ? REPORTS.noCarriedModule : REPORTS.noModuleScript));
+    }).then(() => {
+      const text = atob(window.kelvaraModule);
+      delete window.kelvaraModule;
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+      return WebAssembly.compile(bytes).catch((e) => {
+        console.error(e);
+        throw REPORTS.noCarriedModule;
+      });
+    });
+  }
+
   window.Module = {
     kelvaraPage: page,
     onRuntimeInitialized: started,
+    // The module the page compiled (above), made an instance of with the program's imports.
+    instantiateWasm(imports, receive) {
+      compiled.then((module) => module && WebAssembly.instantiate(module, imports).then((instance) => receive(instance),
+        (e) => {
+          console.error(e);
+          fail(served ? REPORTS.noModule : REPORTS.noCarriedModule, site.advice.network);
+        }));
+      return {};
+    },
     onAbort(what) {
       console.error(what);
       if (initialized) fail(report || (looping ? REPORTS.stopped : REPORTS.notStarted), site.advice.restart);
