@@ -434,18 +434,23 @@ class Failures(PageTest):
                          "Exception EOutOfMemory in module trailplot at 00000000.\nOut of memory.\n")
 
     def test_a_missing_module_shows_the_report(self):
-        for missing in ("site.js", "kelvara.js", "trailplot.js"):
-            with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:
+        # Served, the page fetches the module; opened as a file, it has it
+        # from the script that carries it. The program's files are named.
+        for missing, served, named in (("site.js", True, False), ("kelvara.js", True, False),
+                                       ("trailplot.js", True, True), ("trailplot.wasm", True, True),
+                                       ("trailplot.js", False, True), ("trailplot-module.js", False, True)):
+            with self.subTest(missing=missing, served=served), tempfile.TemporaryDirectory() as site:
                 for f in SITE.iterdir():
                     if f.name != missing and f.is_file():
                         shutil.copy(f, site)
                 with cdp.serve(site) as url:
-                    self.load(url + "index.html")
+                    self.load(url + "index.html" if served else pathlib.Path(site, "index.html").as_uri())
                     text = self.failure_page()
                     self.page.close()
                     self.page = None
                 self.assertTrue(text.startswith(REPORT_HEAD), text)
                 self.assertIn("could not be", text)
+                self.assertEqual(missing in text, named, text)
                 self.assertTrue(text.endswith(".\n"), text)
 
 
