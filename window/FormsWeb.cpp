@@ -1,7 +1,7 @@
 // The window system in a web page: the page (web/index.html and its script,
 // web/kelvara.js) draws the frame, holds the canvas and turns the browser's
-// key events into characters by the desktop's rules; this side keeps the
-// client area's pixels and hands on what the neutral part asks for. The
+// key events into characters by the desktop's rules; this side puts what the
+// neutral part paints on the canvas, the bitmaps' words as they are. The
 // browser's event loop is the message loop: the program's start hands the
 // page its window and returns, and the page calls in for every event.
 #include "Windowing.h"
@@ -14,7 +14,6 @@
 #include <exception>
 #include <functional>
 #include <utility>
-#include <vector>
 
 // The page's side, reached through the object the page's script sets up
 // before the module starts (Module.kelvaraPage). Texts cross as bytes, read
@@ -23,9 +22,17 @@
 EM_JS(void, PageOpen, (int width, int height, const char* caption, int length), {
   Module.kelvaraPage.open(width, height, HEAPU8.slice(caption, caption + length));
 });
-EM_JS(void, PagePresent, (const void* pixels, int width, int height), {
-  Module.kelvaraPage.present(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4), width, height);
+// A part of the canvas filled with one word, or given a part of a bitmap (the part's place is the same in both): the
+// bitmap seen where it lies in the module's memory, which never moves (its size is fixed).
+EM_JS(void, PageFill, (int left, int top, int width, int height, uint32_t word), {
+  Module.kelvaraPage.fill(left, top, width, height, word);
 });
+EM_JS(void, PagePut, (const void* pixels, int bitmapWidth, int bitmapHeight, int left, int top, int width, int height), {
+  Module.kelvaraPage.put(new Uint8ClampedArray(HEAPU8.buffer, pixels, bitmapWidth * bitmapHeight * 4), bitmapWidth,
+                         bitmapHeight, left, top, width, height);
+});
+// A paint is done.
+EM_JS(void, PagePresent, (), { Module.kelvaraPage.present(); });
 EM_JS(void, PageInvalidate, (), { Module.kelvaraPage.invalidate(); });
 EM_JS(void, PageShow, (), { Module.kelvaraPage.show(); });
 EM_JS(void, PagePrepareBox, (const char* caption, int length), {
@@ -44,9 +51,7 @@ const char kLineEnd[] = "\n";
 // The page has one window: the frame it draws around its canvas.
 struct Window {
   WindowEvents events;
-  int32_t width = 0, height = 0;
-  // The client area as the canvas takes it: R, G, B, A bytes, row by row, the bitmaps' own layout (Graphics.h).
-  std::vector<TPixel> client;
+  int32_t width = 0, height = 0;  // the client area's, the canvas's
 };
 
 namespace {
@@ -66,27 +71,19 @@ TRect Clip(const TRect& r, int32_t width, int32_t height) {
   return c;
 }
 
-// Each row clipped once and reached by a pointer from data(): no index
-// per pixel, and none that names the end of the last row.
+// Straight onto the canvas: a bitmap's words are the canvas's (Graphics.h), so the page puts the part of it that is
+// asked for, with no copy of the module's.
 struct ClientPainter final : Painter {
   Window& window;
   explicit ClientPainter(Window& w) : window(w) {}
-  uint32_t* Row(int32_t y) { return window.client.data() + static_cast<size_t>(y) * window.width; }
-  // The first row filled, the rest copies of it: a copy is the browser's own memory move, a fill a loop of the
-  // module's, which at the first paint has not been optimised yet.
   void Fill(const TRect& r, TPixel colour) override {
     const TRect c = Clip(r, window.width, window.height);
-    if (c.Top == c.Bottom) return;
-    std::fill(Row(c.Top) + c.Left, Row(c.Top) + c.Right, colour);
-    for (int32_t y = c.Top + 1; y < c.Bottom; ++y) std::copy(Row(c.Top) + c.Left, Row(c.Top) + c.Right, Row(y) + c.Left);
+    if (c.Left != c.Right) PageFill(c.Left, c.Top, c.Right - c.Left, c.Bottom - c.Top, colour);
   }
-  // A bitmap's words are already the canvas's: each row a plain copy.
   bool Copy(const TRect& r, const PixelBuffer& buffer) override {
     const TRect c = Clip(r, std::min(window.width, buffer.Width), std::min(window.height, buffer.Height));
-    for (int32_t y = c.Top; y < c.Bottom; ++y) {
-      const TPixel* from = buffer.Pixels + static_cast<size_t>(y) * buffer.Width;
-      std::copy(from + c.Left, from + c.Right, Row(y) + c.Left);
-    }
+    if (c.Left != c.Right)
+      PagePut(buffer.Pixels, buffer.Width, buffer.Height, c.Left, c.Top, c.Right - c.Left, c.Bottom - c.Top);
     return true;
   }
 };
@@ -138,12 +135,6 @@ Window* MakeWindow(const Placement& place, WindowEvents events, int& error) {
   window->events = std::move(events);
   window->width = std::max(place.Width - 2 * kBorder, 0);
   window->height = std::max(place.Height - kCaption - 2 * kBorder, 0);
-  try {
-    window->client.assign(static_cast<size_t>(window->width) * window->height, 0);
-  } catch (...) {
-    delete window;
-    throw;
-  }
   shown = window;
   PageOpen(window->width, window->height, place.Caption.data(), Length(place.Caption));
   if (window->events.Resized) window->events.Resized(window->width, window->height);
@@ -213,7 +204,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_box_closed() {
   if (auto closed = std::exchange(windowing::boxClosed, nullptr)) closed();
 }
 
-// Paints the whole client area and hands it to the canvas.
+// Paints the whole client area onto the canvas.
 extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_paint() {
   using windowing::shown;
   if (!shown) return;
@@ -222,6 +213,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kelvara_paint() {
       windowing::ClientPainter painter(*shown);
       shown->events.Paint({0, 0, shown->width, shown->height}, painter);
     }
-    PagePresent(shown->client.data(), shown->width, shown->height);
+    PagePresent();
   });
 }

@@ -421,13 +421,15 @@ class Failures(PageTest):
                          REPORT_HEAD + "This browser runs no scripts on this page.\n")
 
     def test_a_failure_while_starting_shows_the_programs_own_report(self):
-        # The module's memory taken up before main runs: the window's
-        # client area cannot be had, nothing catches that, and the program
-        # ends with its last-chance report.
+        # The module's memory taken up before main runs, to less than 256
+        # bytes: the window and its form cannot be had (the start needs
+        # more than that), nothing catches that, and the program ends with
+        # its last-chance report, which needs no more than the failure's
+        # own few bytes.
         self.load(before="""
           Object.defineProperty(window, 'Module', { configurable: true, get() { return undefined; }, set(m) {
             const start = m.onRuntimeInitialized;
-            m.onRuntimeInitialized = () => { while (m._malloc(256 * 1024)); start(); };
+            m.onRuntimeInitialized = () => { for (const size of [1 << 18, 256]) while (m._malloc(size)); start(); };
             Object.defineProperty(window, 'Module', { value: m, writable: true, configurable: true });
           } });""")
         self.assertEqual(self.failure_page(),

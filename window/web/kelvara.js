@@ -251,8 +251,16 @@
       canvas.height = height;
       fit();
     },
-    present(pixels, width, height) {
-      context.putImageData(new ImageData(pixels, width, height), 0, 0);
+    // A paint's parts, each straight onto the canvas: a fill with one word (R, G, B, A bytes), or a part of a bitmap.
+    fill(left, top, width, height, word) {
+      const part = new ImageData(width, height);
+      new Uint32Array(part.data.buffer).fill(word);
+      context.putImageData(part, left, top);
+    },
+    put(pixels, bitmapWidth, bitmapHeight, left, top, width, height) {
+      context.putImageData(new ImageData(pixels, bitmapWidth, bitmapHeight), 0, 0, left, top, width, height);
+    },
+    present() {
       shown.last = performance.now();
       if (!shown.paints++) shown.first = shown.last;
     },
