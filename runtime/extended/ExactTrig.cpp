@@ -144,22 +144,30 @@ constexpr bool IsZero(const Fix<N>& a) {
   return true;
 }
 
-// floor(a·b), within η below the product.
-template <int N>
-[[gnu::always_inline]] inline constexpr Fix<N> Mul(const Fix<N>& a, const Fix<N>& b) {
+// floor(a·b) from b's first `words` words (those above are zero), the same bits as from all of them.
+template <int N, int words>
+[[gnu::always_inline]] inline constexpr Fix<N> MulBy(const Fix<N>& a, const Fix<N>& b) {
   uint64_t p[2 * N] = {};
   for (int i = 0; i < N; ++i) {
     uint64_t carry = 0;
-    for (int j = 0; j < N; ++j) {
+    for (int j = 0; j < words; ++j) {
       UInt128 t = MulWide(a.w[i], b.w[j]) + p[i + j] + carry;
       p[i + j] = static_cast<uint64_t>(t);
       carry = static_cast<uint64_t>(t >> 64);
     }
-    p[i + N] = carry;
+    p[i + words] = carry;  // untouched by the rows before
   }
   Fix<N> r;
   for (int i = 0; i < N; ++i) r.w[i] = p[i + N];
   return r;
+}
+
+// floor(a·b), within η below the product. A b below 2^-64 (the series' small terms) skips its zero top word's row of
+// products.
+template <int N>
+[[gnu::always_inline]] inline constexpr Fix<N> Mul(const Fix<N>& a, const Fix<N>& b) {
+  if (b.w[N - 1] == 0) return MulBy<N, N - 1>(a, b);
+  return MulBy<N, N>(a, b);
 }
 
 // a - b for a >= b.
