@@ -162,11 +162,13 @@ template <int N, int words>
   return r;
 }
 
-// floor(a·b), within η below the product. A b below 2^-64 (the series' small terms) skips its zero top word's row of
-// products.
+// floor(a·b), within η below the product. In the 128-bit evaluation, which nearly every argument takes, a b below 2^-64
+// (the series' small terms) skips its zero top word's row of products; the wider ones keep one product's code.
 template <int N>
 [[gnu::always_inline]] inline constexpr Fix<N> Mul(const Fix<N>& a, const Fix<N>& b) {
-  if (b.w[N - 1] == 0) return MulBy<N, N - 1>(a, b);
+  if constexpr (N == 2) {
+    if (b.w[N - 1] == 0) return MulBy<N, N - 1>(a, b);
+  }
   return MulBy<N, N>(a, b);
 }
 
