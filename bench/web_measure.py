@@ -9,34 +9,36 @@ Needs WEB_BUILD_DIR/site (scripts/cross-test.sh web), the native
 NATIVE_BUILD_DIR/bench/picture_time and chromium (scripts/deps.sh). Run it
 under taskset (e.g. taskset -c 12,13 bench/web_measure.py) to keep the
 browser and the native figure on cores of their own: the native figure
-runs on the first of them. What it measures, in one run of the browser:
+runs on the first of them. The pages are served cross-origin isolated,
+where the browser's clock (performance.now()) moves in steps of 5 us
+rather than 0.1 ms. What it measures, in one run of the browser:
 
   native       picture_time, one press's picture natively at the page's
                client size (the rules alternating, as presses go), before
                and after the browser's figures; the mean of the two.
   picture      one picture's compute in the page: the page's character
                entry alone, PRESSES times in blocks of 10, each block timed
-               with performance.now() (0.1 ms steps: the page is not
-               cross-origin isolated); the median of the blocks' means,
+               with performance.now(); the median of the blocks' means,
                against native (goal: at most 5 x).
   press        a drawing key press in the page: the character entry and the
                paint that hands the picture to the canvas, as the page's key
                handler runs them, likewise, its blocks taking turns with the
                pictures'; against native (goal: at most 8 x).
-  first paint  load event to the canvas's first paint, and navigation
+  first paint  load event to the canvas's first paint (below zero where
+               the picture is there before the load event), and navigation
                start to it, over 5 fresh loads (goal: the first within one
                frame, 16.7 ms).
   key          a real key event (DevTools Input.dispatchKeyEvent) from its
                event time stamp to the canvas painted with its picture,
-               PRESSES / 10 presses, each after the last was shown (0.1 ms
-               steps), in the window page and in bench/web/floor.html, a
+               PRESSES / 10 presses, each after the last was shown, in the
+               window page and in bench/web/floor.html, a
                page that only refills and paints a canvas of the client
                size on each key, in turn, two rounds. A press's floor is the
                floor page's median plus the page's picture (goal: the
                window page's median at most 1.10 times it).
-  site         the bytes of the window program's page: index.html, its
-               scripts (site.js, kelvara.js) and trailplot.js, the module
-               inside.
+  site         the bytes of the window program's page, served: index.html,
+               its scripts (site.js, kelvara.js), the program's script
+               trailplot.js and its module trailplot.wasm.
 """
 import os
 import pathlib
@@ -80,14 +82,17 @@ def main():
     native = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else REPO / "build")
     presses = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     site = web / "site"
-    files = ("index.html", "site.js", "kelvara.js", "trailplot.js")
+    files = ("index.html", "site.js", "kelvara.js", "trailplot.js", "trailplot.wasm")
     size = sum((site / f).stat().st_size for f in files)
     print("site: %d bytes for the window page (%s)" % (size, ", ".join(
         "%s %d" % (f, (site / f).stat().st_size) for f in files)))
 
-    with cdp.serve(site) as url, cdp.serve(REPO / "bench" / "web") as floor_url, cdp.Browser() as browser:
+    with cdp.serve(site, isolated=True) as url, cdp.serve(REPO / "bench" / "web", isolated=True) as floor_url, \
+            cdp.Browser() as browser:
         page = browser.open(url + "index.html")
         page.wait_for("kelvaraShown.paints >= 1")
+        if not page.evaluate("crossOriginIsolated"):
+            print("(the page is not cross-origin isolated: its clock moves in steps of 0.1 ms)")
         width, height = page.evaluate("[document.getElementById('canvas').width, "
                                       "document.getElementById('canvas').height]")
         page.close()
@@ -105,8 +110,7 @@ def main():
 
         page = browser.open(url + "index.html")
         page.wait_for("kelvaraShown.paints >= 1")
-        # performance.now() moves in steps of 0.1 ms here (the page is not
-        # cross-origin isolated), so each figure is a block's mean.
+        # Each figure is a block's mean.
         pictures, drawn = page.evaluate("""(() => {
           const pictures = [], presses = [];
           for (let i = 0; i < 2 * %d; i += BLOCK) {

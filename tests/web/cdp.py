@@ -57,10 +57,18 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass
 
+    headers_to_send = {}  # more for every reply (serve's)
+
     def end_headers(self):
         # Every load sees the files as they are now.
         self.send_header("Cache-Control", "no-store")
+        for name, value in self.headers_to_send.items():
+            self.send_header(name, value)
         super().end_headers()
+
+
+class _IsolatedHandler(_QuietHandler):
+    headers_to_send = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}
 
 
 class _QuietServer(http.server.ThreadingHTTPServer):
@@ -73,9 +81,11 @@ class _QuietServer(http.server.ThreadingHTTPServer):
 
 
 @contextlib.contextmanager
-def serve(folder, port=0):
-    """Serves the folder on 127.0.0.1 at the port (0: a free one); yields its URL, ending in '/'."""
-    handler = functools.partial(_QuietHandler, directory=os.fspath(folder))
+def serve(folder, port=0, isolated=False):
+    """Serves the folder on 127.0.0.1 at the port (0: a free one); yields its URL, ending in '/'.
+    isolated: the pages cross-origin isolated (their own origin's files only), where the browser's
+    clock, performance.now(), has its finest steps (5 us in chromium, 0.1 ms otherwise)."""
+    handler = functools.partial(_IsolatedHandler if isolated else _QuietHandler, directory=os.fspath(folder))
     server = _QuietServer(("127.0.0.1", port), handler)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
