@@ -15,16 +15,22 @@ namespace {
 
 }  // namespace
 
+#if KELVARA_SOFT_EXTENDED
+// In software one call for every arc: SinCos's work dwarfs the call's, and inlined at each of the route's arcs it would be
+// most of the route's code.
+[[gnu::noinline]] ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy) {
+  return ThroughSinCos(theta, r, cx, cy);
+}
+#else
 // Inlined into each caller at link time, the fallback too, so that the centre never leaves the x87 registers for a
 // call's arguments.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"  // "might not be inlinable" until the link
 [[gnu::always_inline]] ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy) {
 #pragma GCC diagnostic pop
-#if !KELVARA_SOFT_EXTENDED
   ArcCoords p;
   if (arc_kernel::Fast(theta, r, Native(cx), Native(cy), p)) [[likely]]
     return p;
-#endif
   return ThroughSinCos(theta, r, cx, cy);
 }
+#endif
