@@ -1,9 +1,9 @@
 // Private to the extended arithmetic: its 128-bit steps, each with its precondition. A 64-bit machine does each in an
 // instruction or two, the division in one (divq) on x86-64 and elsewhere (arm64) in a call to the compiler's 128-bit
-// division, a few dozen instructions. A 32-bit machine (WebAssembly's) would call the compiler's library for the
-// products, the variable shifts and the divisions (a division a loop of single bits), so there they are made of 32-bit
-// pieces and the quotient from a double's estimate. KELVARA_NARROW_WORDS=1 takes that way on any machine, to hold it to
-// the x87.
+// division, a few dozen instructions. A 32-bit machine (WebAssembly's, whose integers are 64 bits wide) would call the
+// compiler's library for the products, the variable shifts and the divisions (a division a loop of single bits), so
+// there they are made of 32-bit pieces, the quotient of two digits from the machine's 64-bit division.
+// KELVARA_NARROW_WORDS=1 takes that way on any machine, to hold it to the x87.
 #pragma once
 
 #include <cstdint>
@@ -80,30 +80,27 @@ constexpr UInt128 Join(uint64_t high, uint64_t low) { return UInt128{high} << 64
     return q;
 #endif
   } else {
-    // A reciprocal within 2^-52 of 1/d puts the estimate within 2^13 of the quotient and the remainder's step within a
-    // few units (in any rounding mode); the exact remainder settles the rest. Signed conversions only: one instruction
-    // each.
-    const double inverse = 1.0 / (static_cast<double>(static_cast<int64_t>(d >> 1)) * 2.0);
-    const double estimate = static_cast<double>(static_cast<int64_t>(high >> 1)) * 2.0 * inverse * 0x1p64;
-    const uint64_t half =
-        estimate * 0.5 < 0x1p63 ? static_cast<uint64_t>(static_cast<int64_t>(estimate * 0.5)) : ~uint64_t{0} >> 1;
-    const UInt128 n = Join(high, 0);
-    uint64_t q = half << 1;
-    Int128 rem = static_cast<Int128>(n - MulWide(q, d));  // |rem| < 2^78
-    const double step = (static_cast<double>(static_cast<int64_t>(rem >> 32)) * 0x1p32 +
-                         static_cast<double>(static_cast<uint32_t>(rem))) * inverse;
-    const Int128 next = Int128{q} + static_cast<int64_t>(step);
-    q = next < 0 ? 0 : next > Int128{~uint64_t{0}} ? ~uint64_t{0} : static_cast<uint64_t>(next);
-    rem = static_cast<Int128>(n - MulWide(q, d));
-    while (rem < 0) {
-      --q;
-      rem += d;
+    // Two 32-bit quotient digits, each from a 64-by-32-bit machine division by d's top half and corrected by at most
+    // two (Knuth's algorithm D, with the dividend's low half zero): d's top bit set keeps each estimate within two of
+    // its digit, and an estimate below 2^32 keeps the test's product within 64 bits (the or tests it first). Each
+    // remainder is below d, so it is exact modulo 2^64.
+    constexpr uint64_t kDigit = uint64_t{1} << 32;
+    const uint64_t d1 = d >> 32, d0 = d & 0xFFFFFFFF;
+    uint64_t q1 = high / d1, rest = high - q1 * d1;
+    while (q1 >= kDigit || q1 * d0 > rest << 32) {
+      --q1;
+      rest += d1;
+      if (rest >= kDigit) break;
     }
-    while (rem >= static_cast<Int128>(d)) {
-      ++q;
-      rem -= d;
+    const uint64_t middle = (high << 32) - q1 * d;  // high · 2^32 - q1 · d
+    uint64_t q0 = middle / d1;
+    rest = middle - q0 * d1;
+    while (q0 >= kDigit || q0 * d0 > rest << 32) {
+      --q0;
+      rest += d1;
+      if (rest >= kDigit) break;
     }
-    remainder = static_cast<uint64_t>(rem);
-    return q;
+    remainder = (middle << 32) - q0 * d;
+    return q1 << 32 | q0;
   }
 }

@@ -747,6 +747,31 @@ TEST_F(FloatEnv, EveryFunctionMatchesTheX87) {
   }
   for (const Tally& t : tallies) EXPECT_EQ(t.mismatches, 0) << "first: " << t.first;
 }
+
+// The division of significands at the edges of its quotient's two 32-bit digits (the narrow words' way,
+// runtime/extended/Wide.h): divisors whose top half is 2^31, the least a top bit allows, with the low half full, where
+// each digit's first estimate is two too large; a top half full; a double's; dividends at, just below and just above
+// the divisor and far below it, so that the digits run from 0 to 2^32 - 1 and the estimates reach 2^32. Each against
+// the x87, over a spread of the low bits.
+TEST_F(FloatEnv, DivisionsAtTheEdgesOfTheQuotientsDigits) {
+  const uint64_t kDivisors[] = {0x80000000FFFFFFFF, 0x8000000000000000, 0x8000000100000000, 0x80000000FFFFF800,
+                                0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFF00000001, 0xC90FDAA22168C235};
+  long cases = 0;
+  for (uint64_t d : kDivisors) {
+    for (uint64_t a : {d, d - 1, d - 2, d + 1, d + 0xFFFFFFFF, d - 0xFFFFFFFF, d - (d >> 32), uint64_t{1} << 63,
+                       (uint64_t{1} << 63) + 1, ~uint64_t{0}, ~uint64_t{0} - 0xFFFFFFFF, d ^ 0xFFFFFFFF}) {
+      if (!(a >> 63)) continue;  // d + 1 past 2^64
+      for (uint16_t exponent : {uint16_t{0x3FFF}, uint16_t{0x4000}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << a << " / " << d << " at " << exponent);
+        const records::Record here = records::Evaluate(records::kDiv, FromBits({a, exponent}), FromBits({d, 0x3FFF}));
+        const records::Record x87 = X87Again(here);
+        EXPECT_TRUE(here == x87) << records::Describe(here) << "\n  the x87: " << records::Describe(x87);
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(cases, 150);
+}
 #endif
 
 #if KELVARA_SOFT_EXTENDED && (defined(__x86_64__) || defined(__i386__))
