@@ -82,7 +82,8 @@ def main():
     native = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else REPO / "build")
     presses = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     site = web / "site"
-    files = ("index.html", "site.js", "kelvara.js", "trailplot.js", "trailplot.wasm")
+    # A site from before the module had a file of its own carries it inside trailplot.js.
+    files = [f for f in ("index.html", "site.js", "kelvara.js", "trailplot.js", "trailplot.wasm") if (site / f).is_file()]
     size = sum((site / f).stat().st_size for f in files)
     print("site: %d bytes for the window page (%s)" % (size, ", ".join(
         "%s %d" % (f, (site / f).stat().st_size) for f in files)))
