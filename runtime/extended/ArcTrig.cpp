@@ -23,7 +23,7 @@ namespace {
 #pragma GCC diagnostic pop
 #if !KELVARA_SOFT_EXTENDED
   ArcCoords p;
-  if (arc_kernel::Fast(theta, r, Native(cx), Native(cy), p)) [[likely]]
+  if (arc_kernel::Fast(theta, r, Native(cx), Native(cy), p.x, p.y)) [[likely]]
     return p;
 #endif
   return ThroughSinCos(theta, r, cx, cy);
