@@ -6,6 +6,7 @@
 #
 # programs: build and run trailstep and trailplot (scripts/run.sh)
 # web:      build the web pages (scripts/run.sh web)
+# package:  make the Debian package from build/ (cpack -G DEB) and read its pages
 # tests:    the native tests, the benchmarks, the package and release checks
 # checkers: the sanitizers and the fuzz targets (clang)
 # windows:  the Windows build and its tests under wine
@@ -39,8 +40,8 @@ libgmock-dev                tests
 libbenchmark-dev            tests
 libgmp-dev                  tests
 libmpfr-dev                 tests
-dpkg-dev                    tests
-file                        tests
+dpkg-dev                    tests package
+file                        tests package
 xvfb                        tests
 xauth                       tests
 xdotool                     tests
@@ -57,7 +58,7 @@ weston                      tests
 lintian                     tests
 appstream                   tests
 desktop-file-utils          tests
-man-db                      tests
+man-db                      tests package
 librsvg2-bin                tests
 git                         tests
 zip                         tests
