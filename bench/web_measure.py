@@ -24,7 +24,8 @@ NATIVE_BUILD_DIR/bench/bench_picture (Google Benchmark) and chromium
                PRESSES / 10 presses, each after the last was shown (goal:
                within one frame).
   site         the bytes of the window program's page: index.html, its
-               script, trailplot.js and trailplot.wasm.
+               scripts (site.js, kelvara.js) and trailplot.js, the module
+               inside.
 """
 import json
 import os
@@ -55,9 +56,10 @@ def main():
     native = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else REPO / "build")
     presses = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     site = web / "site"
-    size = sum((site / f).stat().st_size for f in ("index.html", "kelvara.js", "trailplot.js", "trailplot.wasm"))
+    files = ("index.html", "site.js", "kelvara.js", "trailplot.js")
+    size = sum((site / f).stat().st_size for f in files)
     print("site: %d bytes for the window page (%s)" % (size, ", ".join(
-        "%s %d" % (f, (site / f).stat().st_size) for f in ("index.html", "kelvara.js", "trailplot.js", "trailplot.wasm"))))
+        "%s %d" % (f, (site / f).stat().st_size) for f in files)))
     native_ms = native_picture_ms(native)
 
     with cdp.serve(site) as url, cdp.Browser() as browser:

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes BUILD_DIR/kelvara-VERSION-web.zip, the web build's archive: the
-site, every file of BUILD_DIR/site (the pages, their scripts and modules),
-and LICENSE.txt, in one folder kelvara-VERSION-web/ that any static web
-server serves as it is.
+site, every file of BUILD_DIR/site (the pages, their scripts with the
+modules inside, the manifest, its icons and the service worker), and
+LICENSE.txt, in one folder kelvara-VERSION-web/ that any static web server
+serves as it is, and whose pages open as files too.
 
 The same inputs give the same bytes, as windows_zip.py's archive: entries
 in name order, every time stamp SOURCE_DATE_EPOCH (else the last commit's

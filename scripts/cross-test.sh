@@ -116,6 +116,11 @@ if [[ $arch == web ]]; then
   console_status=0
   SITE=$PWD/$dir/site TRAILSTEP=$PWD/build/bin/trailstep python3 tests/web/test_console_page.py -v || console_status=$?
   ((status != 0 && status != 77)) || ((console_status == 0)) || status=$console_status
+  # The same checks in each engine Debian ships, served and as files (ctest's
+  # web_page_ENGINE[_file], tests/web/test_engines.py); one after another, as
+  # each starts a browser. A missing browser is a skip; a failure, the stage's.
+  RENDER_PICTURE=$PWD/build/tests/render_picture TRAILSTEP=$PWD/build/bin/trailstep \
+    ctest --test-dir "$dir" --output-on-failure -R '^web_page_' || exit 1
   if ((status == 77)); then
     echo "web: the page tests were skipped (see above)" >&2
   elif ((status != 0)); then

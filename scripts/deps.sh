@@ -10,7 +10,10 @@
 # tests:    the native tests, the benchmarks, the package and release checks
 # checkers: the sanitizers and the fuzz targets (clang)
 # windows:  the Windows build and its tests under wine
-# browsers: the web pages' tests
+# browsers: the web pages' tests, in the three engines Debian ships: chromium
+#           and firefox-esr, headless, and WebKitGTK's MiniBrowser (in
+#           libwebkit2gtk-4.1-0, outside PATH) under WebKitWebDriver
+#           (webkit2gtk-driver) in Xvfb
 #
 # Package names hold on both releases: libclang-rt-dev is the default clang's
 # run-time, whatever its version; the Windows cross compiler is
@@ -71,6 +74,9 @@ fonts-wine                  windows
 wixl                        windows
 msitools                    windows
 chromium                    browsers
+firefox-esr                 browsers
+webkit2gtk-driver           browsers
+libwebkit2gtk-4.1-0         browsers
 '
 
 mapfile -t known < <(awk 'NF { for (i = 2; i <= NF; i++) print $i }' <<<"$table" | sort -u)

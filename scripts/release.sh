@@ -428,10 +428,14 @@ if wants web; then
   mkdir -p "$work/web-zip"
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$out/$name-web.zip" "$work/web-zip"
   folder=$work/web-zip/$name-web
-  for f in index.html kelvara.js trailplot.js trailplot.wasm LICENSE.txt; do
+  for f in index.html kelvara.js site.js trailplot.js console.html console.js trailstep.js service-worker.js \
+    manifest.webmanifest LICENSE.txt; do
     [[ -f $folder/$f ]] || die "web: the archive lacks $f: $(cd "$work/web-zip" && find . -type f | sort | tr '\n' ' ')"
   done
-  cmp -s <(head -c 4 "$folder/trailplot.wasm") <(printf '\0asm') || die "web: trailplot.wasm is no WebAssembly module"
+  # Each program's script carries its module: "\0asm" in base64 begins it.
+  for f in trailplot.js trailstep.js; do
+    grep -q 'data:application/octet-stream;base64,AGFzbQ' "$folder/$f" || die "web: $f holds no WebAssembly module"
+  done
   say "web: the archive holds the site ($(cd "$folder" && ls | tr '\n' ' '))"
 fi
 

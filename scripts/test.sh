@@ -4,7 +4,7 @@
 #   software    the software configuration, its bytes held to the native ones
 #   windows     the Windows build under wine
 #   web         the web build: its arithmetic under node, both pages in
-#               headless chromium
+#               the browsers
 #   sanitizers  AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz        a bounded run of each fuzz target (FUZZ_SECONDS, default 60)
 # A failing stage does not stop the others, but for the native build's: every
@@ -94,10 +94,9 @@ software() {
 windows() { scripts/cross-test.sh windows; }
 
 # Both programs' pages built with emscripten into build-web/site/, the pages'
-# arithmetic held to the x87 under node, both pages tested in headless
-# chromium over the DevTools protocol, the window page's pictures held to
-# build/'s and the console page's bytes to build/bin/trailstep's; writes the
-# web archive.
+# arithmetic held to the x87 under node, both pages tested in the browsers
+# Debian ships, the window page's pictures held to build/'s and the console
+# page's bytes to build/bin/trailstep's; writes the web archive.
 web() { scripts/cross-test.sh web; }
 
 sanitizers() {
@@ -111,28 +110,31 @@ fuzz() { scripts/fuzz.sh "${FUZZ_SECONDS:-60}"; }
 # --- Running them, and the verdict -----------------------------------------
 
 # counts STAGE: "PASSED FAILED SKIPPED" from what the stage printed: CTest's
-# summaries and their lists of skipped tests, or (where the Python tests run
-# without CTest) unittest's, or the fuzz targets' lines; and this script's
-# own checks. Each kind only where it is the stage's own, not a failed
-# test's output that CTest shows.
+# summaries and their lists of skipped tests, unittest's summaries (the
+# Python tests that run without CTest), the fuzz targets' lines and this
+# script's own checks. What a CTest run shows between its head and its
+# summary is its tests' own output, and counts for nothing.
 counts() {
-  local kind=ctest
-  case $1 in web) kind=unittest ;; fuzz) kind=fuzz ;; esac
-  awk -v kind="$kind" '
-    kind == "ctest" && /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/ { ctest_failed += $4; ctest_total += $9 }
-    kind == "ctest" && /^The following tests did not run:$/ { not_run = 1; next }
+  awk '
+    /^Test project / { in_ctest = 1; next }
+    in_ctest && /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/ {
+      ctest_failed += $4; ctest_total += $9; in_ctest = 0; next
+    }
+    in_ctest && /^No tests were found/ { in_ctest = 0; next }
+    in_ctest { next }
+    /^The following tests did not run:$/ { not_run = 1; next }
     not_run && /^\t/ { if (/\(Skipped\)$/) ctest_skipped++; next }
     { not_run = 0 }
-    kind == "unittest" && /^Ran [0-9]+ tests? in / { ran += $2 }
-    kind == "unittest" && /^(OK|FAILED)( \(.*\))?$/ {
+    /^Ran [0-9]+ tests? in / { ran += $2 }
+    /^(OK|FAILED)( \(.*\))?$/ {
       n = split($0, kv, /[(), =]+/)
       for (i = 2; i < n; i += 2) {
         if (kv[i] == "failures" || kv[i] == "errors") py_failed += kv[i + 1]
         if (kv[i] == "skipped") py_skipped += kv[i + 1]
       }
     }
-    kind == "fuzz" && /^[A-Za-z0-9_]+: [0-9]+ runs, no finding$/ { fuzz_passed++ }
-    kind == "fuzz" && /^[A-Za-z0-9_]+: FINDING / { fuzz_failed++ }
+    /^[A-Za-z0-9_]+: [0-9]+ runs, no finding$/ { fuzz_passed++ }
+    /^[A-Za-z0-9_]+: FINDING / { fuzz_failed++ }
     /^test\.sh: ok: / { own_passed++ }
     /^test\.sh: FAILED: / { own_failed++ }
     END {

@@ -64,25 +64,32 @@ uint32_t CanvasWord(TPixel p) {
   return 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
 }
 
+// r within a width x height area; an empty r where they do not meet.
+TRect Clip(const TRect& r, int32_t width, int32_t height) {
+  const TRect c{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, width), std::min(r.Bottom, height)};
+  if (c.Left >= c.Right || c.Top >= c.Bottom) return {};
+  return c;
+}
+
+// Each row clipped once and reached by a pointer from data(): no index
+// per pixel, and none that names the end of the last row.
 struct ClientPainter final : Painter {
   Window& window;
   explicit ClientPainter(Window& w) : window(w) {}
-  TRect Clip(const TRect& r) const {
-    return {std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, window.width), std::min(r.Bottom, window.height)};
-  }
+  uint32_t* Row(int32_t y) { return window.client.data() + static_cast<size_t>(y) * window.width; }
   void Fill(const TRect& r, TPixel colour) override {
-    const TRect c = Clip(r);
+    const TRect c = Clip(r, window.width, window.height);
     const uint32_t word = CanvasWord(colour);
-    for (int32_t y = c.Top; y < c.Bottom; ++y)
-      std::fill(&window.client[static_cast<size_t>(y) * window.width + c.Left],
-                &window.client[static_cast<size_t>(y) * window.width + c.Right], word);
+    for (int32_t y = c.Top; y < c.Bottom; ++y) std::fill(Row(y) + c.Left, Row(y) + c.Right, word);
   }
+  // Each row turned into the canvas's byte order here, so that the page
+  // hands the client area to the canvas as it is.
   bool Copy(const TRect& r, const PixelBuffer& buffer) override {
-    const TRect c = Clip(r);
-    for (int32_t y = c.Top; y < std::min(c.Bottom, buffer.Height); ++y)
-      for (int32_t x = c.Left; x < std::min(c.Right, buffer.Width); ++x)
-        window.client[static_cast<size_t>(y) * window.width + x] =
-            CanvasWord(buffer.Pixels[static_cast<size_t>(y) * buffer.Width + x]);
+    const TRect c = Clip(r, std::min(window.width, buffer.Width), std::min(window.height, buffer.Height));
+    for (int32_t y = c.Top; y < c.Bottom; ++y) {
+      const TPixel* from = buffer.Pixels + static_cast<size_t>(y) * buffer.Width;
+      std::transform(from + c.Left, from + c.Right, Row(y) + c.Left, CanvasWord);
+    }
     return true;
   }
 };

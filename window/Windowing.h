@@ -1,10 +1,10 @@
 // The window system as the window layer's neutral part (Forms.cpp) reaches
-// it: one header, one implementation a platform (FormsQt.cpp on Linux,
-// FormsWin32.cpp on Windows, FormsWeb.cpp in a web page), chosen by CMake. Everything crossing it is a
-// plain value: sizes, rectangles, pixel buffers, texts, error numbers and
-// the callables the neutral part hands over. A backend keeps nothing of the
-// forms; what it has to say (a resize, a character, a repaint, a display
-// gone) it says through those callables.
+// it: one header, one implementation a platform, chosen by CMake
+// (FormsQt.cpp on Linux, FormsWin32.cpp on Windows, FormsWeb.cpp in a web
+// page). Everything crossing it is a plain value: sizes, rectangles, pixel
+// buffers, texts, error numbers and the callables the neutral part hands
+// over. A backend keeps nothing of the forms; what it has to say (a resize,
+// a character, a repaint, a display gone) it says through those callables.
 //
 // Client sizes and rectangles are in image pixels: one to each pixel of
 // the screen, or at a whole display scale k a block of k x k of them, which

@@ -1,9 +1,9 @@
 // What the run-time asks of the operating system: the standard handles and
 // single reads and writes on them for the console text streams, and the
 // address the program is loaded at for the failure reports. TextIO.cpp and
-// Exceptions.cpp hold everything else, written once; PlatformPosix.cpp
-// implements this over file descriptors, PlatformWin32.cpp over Win32
-// handles (the build picks one).
+// Exceptions.cpp hold everything else, written once; the build picks one
+// implementation: PlatformPosix.cpp over file descriptors, PlatformWin32.cpp
+// over Win32 handles, PlatformWeb.cpp over a web page's script.
 //
 // The console calls are plain functions on plain values, so a stream can be
 // given another platform part in their place (TextRec::Kind, Read, Write):
@@ -35,12 +35,14 @@ using ConsoleReadFn = ConsoleIo (*)(ConsoleHandle, void* buffer, size_t n);
 using ConsoleWriteFn = ConsoleIo (*)(ConsoleHandle, const void* bytes, size_t n);
 
 // The standard input (0) or output (1), looked up when asked: the
-// descriptor itself; GetStdHandle's answer (maybe none) on Windows.
+// descriptor itself on POSIX and in a page; GetStdHandle's answer (maybe
+// none) on Windows.
 ConsoleHandle StandardHandle(int which);
 
 // POSIX: Unusable when fstat fails, CharDevice for a character device.
 // Windows: Unusable for no handle (NULL, INVALID_HANDLE_VALUE) and for
 // GetFileType's FILE_TYPE_UNKNOWN, CharDevice for FILE_TYPE_CHAR.
+// A page: both standard handles are its console, a character device.
 HandleKind ConsoleKind(ConsoleHandle h);
 
 // One read of up to n bytes (n > 0). Ended when it brings nothing (and on
@@ -53,16 +55,17 @@ ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n);
 
 // Before output: a reader that went away, or a file at its size limit, must
 // surface as a failed write, not as a silent death by signal (POSIX:
-// SIGPIPE and SIGXFSZ ignored; Windows: nothing to do, the write fails).
+// SIGPIPE and SIGXFSZ ignored; Windows and a page: nothing to do, the
+// write fails).
 void PrepareOutput();
 
 // For a program that opens more than its standard handles: a standard
 // input, output or error that is closed at start-up is opened on the null
 // device, so that nothing opened later (a display connection) takes its
 // number and a report meant for the console lands in it. POSIX: descriptors
-// 0, 1 and 2. Windows hands out no handle by number, so a missing standard
-// handle can be taken by nothing: it is left missing, for the program to
-// see that nobody reads its reports.
+// 0, 1 and 2. Windows and a page hand out no handle by number, so a
+// missing standard handle can be taken by nothing: it is left missing, for
+// the program to see that nobody reads its reports.
 void OpenClosedStandardHandles();
 
 // The executable's load address (GNU ld's __executable_start; __ImageBase of

@@ -25,7 +25,6 @@ import functools
 import http.server
 import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
@@ -33,19 +32,15 @@ import tempfile
 import threading
 import time
 
+import exchange
+import procgroup
+
 DEFAULT_TIMEOUT = 30.0
 
 
 def find_chromium():
     """The browser to run: $KELVARA_CHROMIUM, else chromium on PATH; None if neither."""
-    configured = os.environ.get("KELVARA_CHROMIUM")
-    if configured:
-        return shutil.which(configured)
-    for name in ("chromium", "chromium-browser"):
-        found = shutil.which(name)
-        if found:
-            return found
-    return None
+    return procgroup.find("KELVARA_CHROMIUM", "chromium", "chromium-browser")
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -55,6 +50,8 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         ".wasm": "application/wasm",
         ".js": "text/javascript",
         ".html": "text/html",
+        ".webmanifest": "application/manifest+json",
+        ".svg": "image/svg+xml",
     }
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
@@ -90,8 +87,7 @@ def serve(folder, port=0):
         thread.join()
 
 
-class ProtocolError(Exception):
-    pass
+ProtocolError = exchange.ProtocolError
 
 
 class Browser:
@@ -114,6 +110,9 @@ class Browser:
             "--disable-component-update",
             "--disable-sync",
             "--disable-extensions",
+            # No name is looked up but the site's: with Debian's API keys the
+            # browser would still ask Google's hosts for accounts and updates.
+            "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
             "--remote-debugging-pipe",
             "--user-data-dir=" + self._profile,
             *extra_args,
@@ -129,6 +128,7 @@ class Browser:
             w = fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)
             os.dup2(r, 3)
             os.dup2(w, 4)
+            procgroup.die_with_parent()
 
         self._log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
@@ -138,17 +138,13 @@ class Browser:
             stderr=self._log,
             pass_fds=(3, 4, to_browser_r, from_browser_w),  # 3 and 4 as child_fds leaves them
             preexec_fn=child_fds,
+            start_new_session=True,  # its helpers in its group, ended with it (close)
         )
         os.close(to_browser_r)
         os.close(from_browser_w)
         self._out = os.fdopen(to_browser_w, "wb", buffering=0)
         self._in = os.fdopen(from_browser_r, "rb", buffering=0)
-        self._lock = threading.Lock()
-        self._next_id = 0
-        self._replies = {}
-        self._reply_ready = threading.Condition()
-        self._events = {}  # session id (None: the browser's) -> queue of events
-        self._closed = False
+        self._exchange = exchange.Exchange(timeout, self.log)  # events by session id (None: the browser's)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
@@ -165,61 +161,37 @@ class Browser:
                 text, buffer = buffer.split(b"\0", 1)
                 message = json.loads(text)
                 if "id" in message:
-                    with self._reply_ready:
-                        self._replies[message["id"]] = message
-                        self._reply_ready.notify_all()
+                    self._exchange.reply(message["id"], message)
                 else:
-                    self._queue(message.get("sessionId")).put(message)
-        with self._reply_ready:
-            self._closed = True
-            self._reply_ready.notify_all()
-
-    def _queue(self, session):
-        with self._lock:
-            return self._events.setdefault(session, queue.Queue())
+                    self._exchange.event(message.get("sessionId"), message)
+        self._exchange.end()
 
     def send(self, method, params=None, session=None, timeout=None):
         """Sends one command and waits for its result; raises ProtocolError on an error reply."""
-        with self._lock:
-            self._next_id += 1
-            ident = self._next_id
+        ident = self._exchange.number()
         message = {"id": ident, "method": method, "params": params or {}}
         if session:
             message["sessionId"] = session
         try:
             self._out.write(json.dumps(message).encode() + b"\0")
         except BrokenPipeError:
-            raise ProtocolError("%s: the browser has gone:\n%s" % (method, self.log()[-2000:])) from None
-        deadline = time.monotonic() + (timeout or self.timeout)
-        with self._reply_ready:
-            while ident not in self._replies:
-                left = deadline - time.monotonic()
-                if self._closed or left <= 0:
-                    why = "the browser has gone:\n" + self.log()[-2000:] if self._closed else "timeout"
-                    raise ProtocolError("%s: no reply (%s)" % (method, why))
-                self._reply_ready.wait(left)
-            reply = self._replies.pop(ident)
+            raise self._exchange.gone(method) from None
+        reply = self._exchange.wait_reply(ident, method, timeout)
         if "error" in reply:
             raise ProtocolError("%s: %s" % (method, reply["error"].get("message")))
         return reply.get("result", {})
 
+    def events(self, method, session=None):
+        """The events of that name that have come so far, without waiting; others are dropped."""
+        return self._exchange.events(method, session)
+
     def wait_event(self, method, session=None, predicate=None, timeout=None):
         """The next event of that name (for which predicate holds); others are dropped."""
-        events = self._queue(session)
-        deadline = time.monotonic() + (timeout or self.timeout)
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise ProtocolError("no %s event in time" % method)
-            try:
-                event = events.get(timeout=left)
-            except queue.Empty:
-                continue
-            if event.get("method") == method and (predicate is None or predicate(event.get("params", {}))):
-                return event.get("params", {})
+        return self._exchange.wait_event(method, session, predicate, timeout)
 
-    def open(self, url, width=800, height=600, scale=1.0, wait=True):
-        """A new tab of the given viewport and device pixel ratio, loading url."""
+    def open(self, url, width=800, height=600, scale=1.0, wait=True, mobile=False):
+        """A new tab of the given viewport and device pixel ratio, loading url; mobile: as a phone's
+        browser lays a page out (its viewport meta tag honoured, a page too wide zoomed out)."""
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         page = Page(self, session, target)
@@ -227,7 +199,7 @@ class Browser:
         page.send("Runtime.enable")
         page.send(
             "Emulation.setDeviceMetricsOverride",
-            {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": False},
+            {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": mobile},
         )
         if url:
             page.navigate(url, wait=wait)
@@ -244,11 +216,7 @@ class Browser:
                 self.send("Browser.close", timeout=5)
             except ProtocolError:
                 pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        procgroup.end(self.process, timeout=10)
         self._out.close()
         self._reader.join(timeout=5)
         self._in.close()
@@ -273,6 +241,9 @@ class Page:
 
     def wait_event(self, method, predicate=None, timeout=None):
         return self.browser.wait_event(method, session=self.session, predicate=predicate, timeout=timeout)
+
+    def events(self, method):
+        return self.browser.events(method, session=self.session)
 
     def navigate(self, url, wait=True):
         self.send("Page.navigate", {"url": url})

@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "pyutil"))
 import cdp  # noqa: E402
+import sitecases  # noqa: E402
 import suite_main  # noqa: E402
 
 REPO = pathlib.Path(HERE).parents[1]
@@ -36,6 +37,11 @@ FULL_LINES = CAPACITY // LINE      # the lines of a run that has filled it
 SHOWN = 24                         # the newest lines on the screen
 QUIET = 0.5                        # how long nothing may change when the program waits
 ENTER = dict(key="Enter", code="Enter", text="\r", key_code=13)
+# What the page did at its start: 'started' (its first line shown), or the
+# failure's status and whether a Reload button is shown.
+OUTCOME = ("document.body && document.body.dataset.state == 'failed' ? [document.getElementById('status').textContent,"
+           " !document.getElementById('reload').hidden] : document.getElementById('count').textContent == '1' ?"
+           " 'started' : null")
 CTRL_D = dict(key="d", code="KeyD", modifiers=2, key_code=68)
 
 _native = b""
@@ -65,7 +71,7 @@ class ConsolePage(unittest.TestCase):
     def setUpClass(cls):
         if not cdp.find_chromium():
             raise unittest.SkipTest("no chromium (install it with scripts/deps.sh, or set KELVARA_CHROMIUM)")
-        for needed in (SITE / "console.html", SITE / "trailstep.wasm", pathlib.Path(TRAILSTEP)):
+        for needed in (SITE / "console.html", SITE / "trailstep.js", pathlib.Path(TRAILSTEP)):
             if not needed.exists():
                 raise AssertionError("missing %s: build the site and the native program first" % needed)
         cls.stack = contextlib.ExitStack()
@@ -82,9 +88,13 @@ class ConsolePage(unittest.TestCase):
 
     # --- the page as a user meets it -------------------------------------
 
-    def open(self, url=None):
-        page = self.browser.open(url or self.url + "console.html", width=1000, height=800)
+    def open(self, url=None, prepare=None, wait=True, width=1000, height=800, scale=1.0, mobile=False, on=None):
+        """A new tab on the page (in a browser of its own if given: on); prepare(page) before it loads."""
+        page = (on or self.browser).open(None, width=width, height=height, scale=scale, mobile=mobile)
         self.addCleanup(page.close)
+        if prepare:
+            prepare(page)
+        page.navigate(url or self.url + "console.html", wait=wait)
         return page
 
     def state(self, page):
@@ -193,10 +203,11 @@ class ConsolePage(unittest.TestCase):
         self.assertEqual(hashlib.sha256(saved).digest(), hashlib.sha256(native(len(saved))).digest())
 
     def test_a_full_output_ends_the_program_through_its_report_in_linux_numbers(self):
-        # The page's worker script on its own, its room made small: the write
-        # that does not fit fails with ENOSPC, 28 as on Linux (emscripten's
-        # own is 51), and the report, in what room is left, names the place
-        # as 0. Input has ended from the start, as with an empty pipe.
+        # The page's worker on its own, made as the page makes it, its room
+        # made small: the write that does not fit fails with ENOSPC, 28 as on
+        # Linux (emscripten's own is 51), and the report, in what room is
+        # left, names the place as 0. Input has ended from the start, as with
+        # an empty pipe.
         page = self.open()
         three = native(3 * LINE)
         report = b"Runtime error  28 at 00000000\r\n"
@@ -205,9 +216,7 @@ class ConsolePage(unittest.TestCase):
                               (0, b"")):
             with self.subTest(room=room):
                 got = page.evaluate("""new Promise((resolve, reject) => {
-                  const base = location.href.replace(/[^/]*$/, '');
-                  const source = 'var Module = {locateFile: (name) => "' + base + '" + name};' +
-                                 'importScripts("' + base + 'trailstep.js"); kCapacity = %d;';
+                  const source = '(' + kelvaraTrailstep + ')({capacity: %d});';
                   const worker = new Worker(URL.createObjectURL(new Blob([source])));
                   let text = '';
                   worker.onmessage = (e) => {
@@ -220,17 +229,144 @@ class ConsolePage(unittest.TestCase):
                 self.assertEqual(got, [written.decode("ascii"), True])
 
     def test_a_program_that_cannot_start_is_told_in_the_page(self):
-        for missing in ("trailstep.wasm", "trailstep.js"):
+        for missing in ("site.js", "console.js", "trailstep.js"):
             with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:
-                for name in ("console.html", "console.js", "trailstep.js", "trailstep.wasm"):
-                    if name != missing:
-                        shutil.copy(SITE / name, site)
+                sitecases.copy(SITE, site)
+                os.remove(os.path.join(site, missing))
                 with cdp.serve(site) as url:
                     page = self.open(url + "console.html")
                     page.wait_for("document.body.dataset.state == 'failed'")
                     status = page.evaluate("document.getElementById('status').textContent")
-                    self.assertRegex(status, r"^The program could not be started: .")
+                    self.assertRegex(status, r"^The (program|page's scripts) could not be loaded\b.")
                     self.assertEqual(self.seen(page), (0, []))
+
+    # --- when it cannot start or go on -------------------------------------
+
+    def assertCouldNotLoad(self, outcome, what):
+        self.assertIsInstance(outcome, list, "%s: %s" % (what, outcome))
+        status, reload = outcome
+        self.assertRegex(status, r"\bcould not be loaded\b.*\bconnection\b.*\breload\b")
+        self.assertTrue(reload, "no Reload button")
+
+    def test_a_script_lost_on_the_way_or_not_the_program_is_told_within_seconds_with_what_to_do(self):
+        def outcome(url, prepare):
+            return sitecases.within_seconds(self.open(url + "console.html", prepare=prepare, wait=False), OUTCOME)
+        sitecases.assert_each_loss_told(self, SITE, "trailstep.js", outcome, self.assertCouldNotLoad)
+
+    def test_a_worker_that_fails_or_ends_after_the_start_is_told(self):
+        # Reached through its own DevTools session: an error nothing catches
+        # in it, or its end without a word.
+        for breaking, reason in (("setTimeout(() => { throw new Error('broken by the test'); })", "broken by the test"),
+                                 ("close()", "ended")):
+            with self.subTest(breaking=breaking):
+                page = self.open(prepare=lambda page: page.send("Target.setAutoAttach", {
+                    "autoAttach": True, "waitForDebuggerOnStart": False, "flatten": True}))
+                worker = page.wait_event("Target.attachedToTarget",
+                                         predicate=lambda p: p["targetInfo"]["type"] == "worker")["sessionId"]
+                self.assert_waits(page, 1)
+                self.browser.send("Runtime.evaluate", {"expression": breaking}, session=worker)
+                page.wait_for("document.body.dataset.state == 'failed'", timeout=10)
+                status = page.evaluate("document.getElementById('status').textContent")
+                self.assertRegex(status, r"^The program has stopped: .*%s.*\bReload\b" % reason)
+                self.assertFalse(page.evaluate("document.getElementById('reload').hidden"))
+                self.assertEqual(self.seen(page)[0], 1)
+
+    def test_while_the_program_loads_the_page_says_so(self):
+        with cdp.serve(SITE) as url:  # a server of its own: nothing kept to come faster
+            self.while_loading(self.open(url + "console.html", prepare=sitecases.throttled, wait=False))
+
+    def while_loading(self, page):
+        page.wait_for("document.body && document.getElementById('status') &&"
+                      " document.getElementById('status').textContent.startsWith('Loading')", timeout=10)
+        self.assertEqual(self.seen(page), (0, []))
+        self.assertEqual(page.evaluate("document.getElementById('step').disabled"), True)
+
+    def test_a_browser_without_webassembly_exceptions_is_told_what_it_lacks(self):
+        with cdp.Browser(extra_args=["--js-flags=--no-wasm-legacy-eh"]) as lacking:
+            page = lacking.open(self.url + "console.html")
+            page.wait_for("document.body.dataset.state == 'failed'", timeout=10)
+            status = page.evaluate("document.getElementById('status').textContent")
+        self.assertRegex(status, r"^This browser cannot run the program: it lacks WebAssembly's exception handling\."
+                                 r".*\bFirefox \d+")
+
+    # --- for everyone who opens it ----------------------------------------
+
+    def test_tab_and_shift_tab_go_through_the_screen_buttons_and_link_both_ways(self):
+        page = self.open()
+        self.assert_waits(page, 1)
+        order = ["screen", "step", "end", "stop", "save", "other"]
+        self.assertEqual(page.evaluate("document.activeElement.id"), order[0])
+        for expected in order[1:]:
+            page.press(key="Tab", code="Tab", key_code=9)
+            self.assertEqual(page.evaluate("document.activeElement.id"), expected, "Tab")
+        for expected in reversed(order[:-1]):
+            page.press(key="Tab", code="Tab", modifiers=8, key_code=9)
+            self.assertEqual(page.evaluate("document.activeElement.id"), expected, "Shift+Tab")
+        self.assert_waits(page, 1)
+        # Enter on the link follows it: it gives the program no line.
+        page.evaluate("document.getElementById('other').focus()")
+        page.press(**ENTER)
+        page.wait_for("location.pathname.endsWith('/index.html')")
+
+    def test_its_status_is_said_politely(self):
+        page = self.open()
+        root = page.send("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
+        regions = page.send("Accessibility.queryAXTree", {"nodeId": root, "role": "status"})["nodes"]
+        lives = [{p["name"]: p["value"].get("value") for p in n.get("properties", [])}.get("live") for n in regions]
+        self.assertGreaterEqual(lives.count("polite"), 2, lives)  # the status and what is said of the count
+
+        def said():
+            return page.evaluate("[...document.querySelectorAll('[role=status]')].map(e => e.textContent.trim())")
+
+        self.assert_waits(page, 1)
+        self.assertIn("1 line", said())
+        self.assertEqual(page.evaluate("document.getElementById('unit').textContent"), "line")
+        page.press(**ENTER)
+        self.assert_waits(page, 2)
+        self.assertIn("2 lines", said())
+        page.press(**CTRL_D)
+        self.wait_lines(page, lambda n: n >= 1000)
+        self.assertTrue([text for text in said() if "without pause" in text], said())
+        self.click(page, "stop")
+        stopped, _ = self.seen(page)
+        self.assertIn("Stopped after %s lines." % format(stopped, ","), said())
+        self.save(page)
+        self.assertIn("Saved %s lines as trailstep.txt." % format(stopped, ","), said())
+
+    def test_a_phone_shows_every_line_whole(self):
+        for width, height, ratio in ((360, 780, 2.0), (390, 844, 3.0)):
+            with self.subTest(phone=(width, height, ratio)):
+                page = self.open(width=width, height=height, scale=ratio, mobile=True)
+                self.assert_waits(page, 1)
+                page.press(**ENTER)
+                self.assert_waits(page, 2)
+                self.assertEqual(page.evaluate("visualViewport.scale"), 1)
+                self.assertLessEqual(page.evaluate("document.documentElement.scrollWidth"), width)
+                # Each line's text within the screen's box, nothing to scroll to.
+                cut = page.evaluate("""(() => {
+                  const s = document.getElementById('screen'), box = s.getBoundingClientRect(), out = [];
+                  if (s.scrollWidth > s.clientWidth) out.push('the screen scrolls: ' + s.scrollWidth + ' > ' + s.clientWidth);
+                  const range = document.createRange();
+                  range.selectNodeContents(s);
+                  for (const r of range.getClientRects()) if (r.right > box.right || r.left < box.left) out.push(r.right);
+                  return out;
+                })()""")
+                self.assertEqual(cut, [])
+
+    def test_a_link_to_the_window_page_and_an_icon_of_the_site(self):
+        page = self.open()
+        other = page.evaluate("[...document.links].filter(a => a.getClientRects().length).map(a => a.href)")
+        self.assertIn(self.url + "index.html", other)
+        sitecases.assert_icons(self, page, SITE)
+
+    def test_opened_as_a_file_it_steps_and_saves_as_served(self):
+        page = self.open((SITE / "console.html").resolve().as_uri(), prepare=sitecases.watch_log)
+        self.assert_waits(page, 1)
+        for _ in range(4):
+            page.press(**ENTER)
+        self.assert_waits(page, 5)
+        self.assertEqual(self.save(page), native(5 * LINE))
+        self.assertEqual(sitecases.logged_errors(page), [])
 
 
 if __name__ == "__main__":

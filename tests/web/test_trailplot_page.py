@@ -33,6 +33,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "pyutil"))
 sys.path.insert(0, os.path.join(HERE, "..", "x11"))
 import cdp  # noqa: E402
+import sitecases  # noqa: E402
 import suite_main  # noqa: E402
 from xsession import FACE, Picture  # noqa: E402
 
@@ -43,6 +44,11 @@ RENDER_PICTURE = os.environ.get("RENDER_PICTURE") or str(REPO / "build" / "tests
 WIDTH, HEIGHT = 700, 306  # the client area a standard frame leaves of 708 x 333
 OUTER_WIDTH, OUTER_HEIGHT = 708, 333
 REPORT_HEAD = "Exception EPlatformError in module trailplot at 00000000.\n"
+# What the page did at its start: 'started', or the failure's report and the
+# advice shown with it.
+OUTCOME = ("window.kelvaraShown && kelvaraShown.paints ? 'started' : document.body &&"
+           " document.body.classList.contains('failed') ? [document.getElementById('failure').textContent,"
+           " document.getElementById('advice').innerText] : null")
 
 browser = None
 
@@ -51,7 +57,7 @@ def setUpModule():
     global browser
     if not cdp.find_chromium():
         raise unittest.SkipTest("no chromium (scripts/deps.sh installs it; or set KELVARA_CHROMIUM)")
-    if not (SITE / "index.html").is_file() or not (SITE / "trailplot.wasm").is_file():
+    if not (SITE / "index.html").is_file() or not (SITE / "trailplot.js").is_file():
         raise unittest.SkipTest("no site at %s (scripts/cross-test.sh web builds it)" % SITE)
     if not os.access(RENDER_PICTURE, os.X_OK):
         raise unittest.SkipTest("no %s (scripts/build.sh builds it)" % RENDER_PICTURE)
@@ -78,6 +84,17 @@ def rendered(presses):
                              check=True, timeout=30).stdout
         _rendered[key] = Picture.from_ppm(out)
     return _rendered[key]
+
+
+def collapsed(picture):
+    """The picture with each run of equal columns, then each run of equal rows, made one: what an
+    enlargement that shows every pixel as one or more whole device pixels leaves as it was."""
+    w, data = picture.width, picture.data
+    rows = [data[y * w * 3:(y + 1) * w * 3] for y in range(picture.height)]
+    kept = [x for x in range(w) if x == 0 or any(r[3 * x:3 * x + 3] != r[3 * x - 3:3 * x] for r in rows)]
+    rows = [b"".join(r[3 * x:3 * x + 3] for x in kept) for r in rows]
+    rows = [r for i, r in enumerate(rows) if i == 0 or r != rows[i - 1]]
+    return Picture(len(kept), len(rows), b"".join(rows))
 
 
 # What one key press sends (cdp.Page.press's arguments): a character key
@@ -139,19 +156,27 @@ class PageTest(unittest.TestCase):
             self.page.close()
         self.server.__exit__(None, None, None)
 
-    def load(self, url=None, width=None, height=None, scale=None, before=None):
-        """A fresh tab on the page, the program started and its window painted."""
-        self.page = browser.open(None, width=width or self.width, height=height or self.height,
-                                 scale=scale or self.scale)
+    def load(self, url=None, width=None, height=None, scale=None, before=None, mobile=False, prepare=None,
+             wait=True, on=None):
+        """A fresh tab on the page (the last one closed), in a browser of its own if given (on):
+        before, a script that runs ahead of the page's; prepare(page), before it is navigated."""
+        if self.page:
+            self.page.close()
+        self.page = (on or browser).open(None, width=width or self.width, height=height or self.height,
+                                         scale=scale or self.scale, mobile=mobile)
         if before:
             self.page.send("Page.addScriptToEvaluateOnNewDocument", {"source": before})
-        self.page.navigate(url or self.url + "index.html")
+        if prepare:
+            prepare(self.page)
+        self.page.navigate(url or self.url + "index.html", wait=wait)
         return self.page
 
     def started(self, **kw):
+        """load(), the program started and its window painted, nothing said of loading any more."""
         page = self.load(**kw)
         page.wait_for("kelvaraShown.paints >= 1 || document.body.classList.contains('failed')")
         self.assertEqual(page.evaluate("document.getElementById('failure').textContent"), "")
+        self.assertNotIn("Loading", page.evaluate("document.body.innerText"))
         return page
 
     def settle(self):
@@ -179,6 +204,21 @@ class PageTest(unittest.TestCase):
         diff = shown.difference(rendered(presses))
         self.assertIsNone(diff, "%s (after %d presses): %s" % (what, presses, diff))
 
+    def assertEnlarged(self, shown, presses):
+        """The screen shows the picture with each pixel one or more device pixels across and down."""
+        picture = rendered(presses)
+        colours = {picture.data[i:i + 3] for i in range(0, len(picture.data), 3)}
+        mixed = {shown.data[i:i + 3] for i in range(0, len(shown.data), 3)} - colours
+        self.assertFalse(mixed, "colours no picture pixel has: %s" % sorted(mixed)[:5])
+        self.assertGreaterEqual((shown.width, shown.height), (picture.width, picture.height))
+        self.assertIsNone(collapsed(shown).difference(collapsed(picture)), "not the picture, enlarged")
+
+    def assertOnDevicePixels(self, ratio):
+        r = self.canvas_rect()
+        for name in ("x", "y", "width", "height"):
+            self.assertAlmostEqual(r[name] * ratio, round(r[name] * ratio), delta=1e-3,
+                                   msg="the canvas's %s, %s device pixels" % (name, r[name] * ratio))
+
 
 class Window(PageTest):
     def test_title_frame_canvas_and_focus(self):
@@ -203,19 +243,21 @@ class Window(PageTest):
         # (key, draws): each row pressed once, in this order; a drawing key
         # alternates the rules, so the picture tells whether it drew.
         table = [
-            ("a", True), ("Tab", False), ("Z", True), ("ArrowLeft", False), ("7", True), ("ArrowDown", False),
+            ("a", True), ("Z", True), ("ArrowLeft", False), ("7", True), ("ArrowDown", False),
             (",", True), ("F2", False), ("space", True), ("Shift", False), ("Enter", True), ("Control", False),
             ("Escape", True), ("Alt", False), ("Backspace", True), ("Delete", False), ("Ctrl+A", True),
-            ("Alt+a", False), ("Ctrl+S", True), ("Alt+Enter", False), ("e acute", True), ("Shift+Tab", False),
+            ("Alt+a", False), ("Ctrl+S", True), ("Alt+Enter", False), ("e acute", True),
             ("Ctrl+Backspace", True), ("Ctrl+1", False), ("Meta+a", False), ("F9", False), ("PageDown", False),
         ]
+        # (Tab and Shift+Tab draw nothing either, and move the focus: see
+        # Keyboard.)
         self.started()
         drawn = 0
         for name, draws in table:
             self.press(name)
             drawn += draws
             self.assertPicture(self.canvas(), drawn, "%s %s" % (name, "draws" if draws else "draws nothing"))
-        # Tab kept the focus on the picture.
+        # None of them took the focus from the picture.
         self.assertEqual(self.page.evaluate("document.activeElement.id"), "keys")
 
     def test_the_browsers_own_shortcuts_stay_the_browsers(self):
@@ -298,24 +340,17 @@ class Crisp(PageTest):
         self.assertPicture(Picture(WIDTH, HEIGHT, b"".join(halved)), 1, "halved")
 
     def test_no_ratio_smooths_the_picture(self):
-        # At any ratio each screen pixel shows one picture pixel's colour:
-        # smoothing would mix them. (Where the picture's size is no whole
-        # number of screen pixels, 306 x 1.25, its last row shares a
-        # screen row with the frame: the edge is left out.)
-        colours = {rendered(1).data[i:i + 3] for i in range(0, len(rendered(1).data), 3)}
-        for ratio in (1.25, 1.5, 3.0):
+        # At any ratio the canvas covers whole device pixels from a whole
+        # device pixel, and each of them, to the edges, shows one picture
+        # pixel's colour (smoothing, or an edge half on the frame, would mix
+        # them): the screen is the picture with each pixel one or more device
+        # pixels, none lost.
+        for ratio in (1.25, 1.5, 1.75, 2.5, 3.0):
             with self.subTest(ratio=ratio):
                 self.started(scale=ratio)
                 self.press("a")
-                shown = self.screen()
-                self.page.close()
-                self.page = None
-                inside = set()
-                for y in range(shown.height - 1):
-                    row = shown.data[y * shown.width * 3:((y + 1) * shown.width - 1) * 3]
-                    inside.update(row[i:i + 3] for i in range(0, len(row), 3))
-                mixed = inside - colours
-                self.assertFalse(mixed, "colours no picture pixel has: %s" % sorted(mixed)[:5])
+                self.assertOnDevicePixels(ratio)
+                self.assertEnlarged(self.screen(), 1)
 
     def test_a_narrow_screen_scales_by_a_whole_factor(self):
         # 400 CSS pixels wide at ratio 2: one device pixel per picture pixel.
@@ -417,7 +452,7 @@ class Failures(PageTest):
                          "Exception EOutOfMemory in module trailplot at 00000000.\nOut of memory.\n")
 
     def test_a_missing_module_shows_the_report(self):
-        for missing in ("trailplot.wasm", "trailplot.js"):
+        for missing in ("site.js", "kelvara.js", "trailplot.js"):
             with self.subTest(missing=missing), tempfile.TemporaryDirectory() as site:
                 for f in SITE.iterdir():
                     if f.name != missing and f.is_file():
@@ -460,6 +495,242 @@ class Buttons(PageTest):
                     break
                 time.sleep(0.1)
             self.assertPicture(Picture.from_ppm(cdp.png_to_ppm(saved.read_bytes())), 2, "the saved PNG")
+
+
+
+RECT = ("(id => { const r = document.getElementById(id).getBoundingClientRect();"
+        " return {x: r.x, y: r.y, width: r.width, height: r.height}; })")
+
+
+def click(page, x, y):
+    for kind in ("mousePressed", "mouseReleased"):
+        page.send("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
+
+
+class Phone(PageTest):
+    # Upright phones as their browsers lay a page out: CSS width, height, device pixel ratio.
+    PHONES = [(360, 780, 2.0), (390, 844, 3.0), (412, 915, 2.625), (430, 932, 3.0)]
+
+    def test_an_upright_phone_shows_the_picture_across_its_width_unsmoothed(self):
+        for width, height, ratio in self.PHONES:
+            with self.subTest(phone=(width, height, ratio)):
+                page = self.started(width=width, height=height, scale=ratio, mobile=True)
+                self.press("a")
+                # No zooming out, no sideways scrolling.
+                self.assertEqual(page.evaluate("visualViewport.scale"), 1)
+                self.assertLessEqual(page.evaluate("document.documentElement.scrollWidth"), width)
+                r = self.canvas_rect()
+                self.assertGreaterEqual(r["width"], 0.9 * width)
+                for button in ("key", "save"):
+                    b = page.evaluate(RECT + "('%s')" % button)
+                    self.assertGreaterEqual(min(b["width"], b["height"]), 44, button)
+                self.assertOnDevicePixels(ratio)
+                self.assertEnlarged(self.screen(), 1)
+
+    def test_a_landscape_phone_keeps_whole_factors(self):
+        # 844 x 390 at ratio 3: the picture at its own size, three by three
+        # device pixels each.
+        self.started(width=844, height=390, scale=3.0, mobile=True)
+        self.press("a")
+        self.assertEqual(self.page.evaluate("visualViewport.scale"), 1)
+        self.assertAlmostEqual(self.canvas_rect()["width"], WIDTH)
+        shown = self.screen()
+        self.assertEqual((shown.width, shown.height), (3 * WIDTH, 3 * HEIGHT))
+        self.assertIsNone(shown.difference(rendered(1).in_blocks(3)))
+
+
+class Keyboard(PageTest):
+    def test_tab_and_shift_tab_go_through_the_picture_buttons_and_link_both_ways(self):
+        page = self.started()
+        order = ["keys", "key", "save", "other"]
+        self.assertEqual(page.evaluate("document.activeElement.id"), order[0])
+        for expected in order[1:]:
+            self.press("Tab")
+            self.assertEqual(page.evaluate("document.activeElement.id"), expected, "Tab")
+        for expected in reversed(order[:-1]):
+            self.press("Shift+Tab")
+            self.assertEqual(page.evaluate("document.activeElement.id"), expected, "Shift+Tab")
+        self.assertPicture(self.canvas(), 0, "after Tab and Shift+Tab")
+        self.press("a")
+        self.assertPicture(self.canvas(), 1, "a key back on the picture")
+
+    def test_the_failure_box_is_modal_for_the_keyboard_and_enter_or_escape_closes_it(self):
+        page = self.started()
+        page.evaluate("(() => { window.hog = []; for (;;) { const p = Module._malloc(256 * 1024);"
+                      " if (!p) break; hog.push(p); } })()")
+        for closing in ("Enter", "Escape"):
+            with self.subTest(closing=closing):
+                self.press("a")
+                self.assertTrue(page.evaluate("document.getElementById('modal').classList.contains('up')"))
+                self.assertEqual(page.evaluate("document.activeElement.id"), "box-ok")
+                # Clicks beside the box, on the picture and on a button behind
+                # it, Tab and Shift+Tab, and a script's focus: none takes the
+                # focus from the box.
+                r = self.canvas_rect()
+                click(page, r["x"] + 20, r["y"] + 20)
+                key = page.evaluate(RECT + "('key')")
+                click(page, key["x"] + key["width"] / 2, key["y"] + key["height"] / 2)
+                self.press("Tab")
+                self.press("Shift+Tab")
+                page.evaluate("document.getElementById('keys').focus(), document.getElementById('save').focus()")
+                self.assertEqual(page.evaluate("document.activeElement.id"), "box-ok")
+                self.assertPicture(self.canvas(), 0, "behind the box")
+                self.press(closing)
+                self.assertFalse(page.evaluate("document.getElementById('modal').classList.contains('up')"))
+                self.assertEqual(page.evaluate("document.activeElement.id"), "keys")
+        page.evaluate("hog.forEach(p => Module._free(p)); hog = []")
+        self.press("a")
+        self.assertPicture(self.canvas(), 1, "once there is room again")
+
+
+class ScreenReader(PageTest):
+    def ax(self, role):
+        """The accessibility tree's nodes of that role: [(name, {property: value})]."""
+        root = self.page.send("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
+        nodes = self.page.send("Accessibility.queryAXTree", {"nodeId": root, "role": role})["nodes"]
+        return [(n.get("name", {}).get("value", ""), {p["name"]: p["value"].get("value") for p in n.get("properties", [])})
+                for n in nodes if not n.get("ignored")]
+
+    def said(self):
+        return self.page.evaluate("document.getElementById('said').textContent").strip()
+
+    def test_the_picture_is_a_named_image_and_each_press_is_said_politely(self):
+        page = self.started()
+        images = self.ax("image")
+        self.assertEqual(len(images), 1, images)
+        self.assertRegex(images[0][0], r"^The picture\b.*\bempty$")
+        regions = [props for name, props in self.ax("status")]
+        self.assertIn("polite", [props.get("live") for props in regions])
+        # What each press drew: rule 0 after clearing, rule 1 over it, and
+        # again; a press whose drawing fails says nothing and leaves the rule.
+        for presses in (1, 2, 3):
+            self.press("a")
+            said = self.said()
+            if presses % 2:
+                self.assertRegex(said, r"^Cleared\b.*\brule 0\b")
+            else:
+                self.assertRegex(said, r"\brule 1\b.*\bover rule 0\b")
+                self.assertNotIn("Cleared", said)
+            self.assertRegex(self.ax("image")[0][0], r"\brules 0 and 1\b" if presses % 2 == 0 else r"\brule 0's\b")
+        page.evaluate("(() => { window.hog = []; for (;;) { const p = Module._malloc(256 * 1024);"
+                      " if (!p) break; hog.push(p); } })()")
+        before = self.said()
+        self.press("a")
+        self.press("Enter")  # the box's OK
+        self.assertEqual(self.said(), before)
+        page.evaluate("hog.forEach(p => Module._free(p)); hog = []")
+        self.press("a")
+        self.assertRegex(self.said(), r"\brule 1\b")
+        self.assertPicture(self.canvas(), 4, "the press after the failed one")
+
+
+class FirstView(PageTest):
+    def test_a_visible_hint_a_link_to_the_console_page_and_an_icon_of_the_site(self):
+        page = self.started()
+        lines = page.evaluate("document.body.innerText").split("\n")
+        self.assertTrue([line for line in lines if "character key" in line and "Key" in line], lines)
+        other = page.evaluate("[...document.links].filter(a => a.getClientRects().length).map(a => a.href)")
+        self.assertIn(self.url + "console.html", other)
+        sitecases.assert_icons(self, page, SITE)
+
+
+class Offline(PageTest):
+    def test_opened_as_a_file_it_draws_and_saves_as_served(self):
+        page = self.started(url=(SITE / "index.html").resolve().as_uri(), prepare=sitecases.watch_log)
+        for presses in (1, 2, 3):
+            self.press("a")
+            self.assertPicture(self.screen(), presses, "on the screen")
+        with tempfile.TemporaryDirectory() as downloads:
+            browser.send("Browser.setDownloadBehavior", {"behavior": "allowAndName", "downloadPath": downloads,
+                                                         "eventsEnabled": True})
+            page.evaluate("document.getElementById('save').click()")
+            begun = browser.wait_event("Browser.downloadWillBegin")
+            self.assertEqual(begun["suggestedFilename"], "kelvara.png")
+            browser.wait_event("Browser.downloadProgress", predicate=lambda p: p["guid"] == begun["guid"]
+                               and p.get("state") == "completed")
+            saved = pathlib.Path(downloads, begun["guid"]).read_bytes()
+            self.assertPicture(Picture.from_ppm(cdp.png_to_ppm(saved)), 3, "the saved PNG")
+        self.assertEqual(sitecases.logged_errors(page), [])
+
+    def kept(self):
+        """The caches the site's worker keeps, once it is active: {name: number of files}."""
+        return self.page.evaluate("navigator.serviceWorker.ready.then(() => caches.keys()).then(names =>"
+                                  " Promise.all(names.map(n => caches.open(n).then(c => c.keys()).then(k => [n, k.length]))))"
+                                  ".then(Object.fromEntries)", await_promise=True)
+
+    def wait_kept(self, files, not_named=None):
+        deadline = time.monotonic() + 30
+        while True:
+            kept = self.kept()
+            if len(kept) == 1 and list(kept.values()) == [files] and not_named not in kept:
+                return next(iter(kept))
+            if time.monotonic() > deadline:
+                self.fail("the site's worker keeps %s, not one cache of %d files" % (kept, files))
+            time.sleep(0.1)
+
+    def test_once_opened_it_works_offline_is_installable_and_takes_a_new_release(self):
+        with tempfile.TemporaryDirectory() as folder:
+            site = pathlib.Path(folder)
+            sitecases.copy(SITE, site)
+            files = len(list(site.iterdir())) - 1  # all but the worker itself
+            with cdp.serve(site) as url:
+                port = int(url.rsplit(":", 1)[1].strip("/"))
+                self.started(url=url + "index.html")
+                first = self.wait_kept(files)
+                self.assertEqual(self.page.send("Page.getInstallabilityErrors")["installabilityErrors"], [])
+            # The network gone: both pages as before.
+            self.started(url=url + "index.html")
+            for presses in (1, 2):
+                self.press("a")
+                self.assertPicture(self.canvas(), presses, "offline")
+            self.load(url=url + "console.html")
+            self.page.wait_for("document.getElementById('count').textContent == '1'")
+            # A new release, the network back: shown from its first visit, and
+            # kept in place of the last; then offline again, the new one.
+            index = (site / "index.html").read_text().replace("<title>Kelvara</title>", "<title>Kelvara, anew</title>")
+            (site / "index.html").write_text(index)
+            subprocess.run([sys.executable, str(REPO / "web" / "service_worker.py"), str(REPO / "web" / "service-worker.js"),
+                            str(site), "1.0.0"], check=True)
+            with cdp.serve(site, port):
+                self.started(url=url + "index.html")
+                self.assertEqual(self.page.evaluate("document.title"), "Kelvara, anew")
+                self.wait_kept(files, not_named=first)
+            self.started(url=url + "index.html")
+            self.assertEqual(self.page.evaluate("document.title"), "Kelvara, anew")
+            self.press("a")
+            self.assertPicture(self.canvas(), 1, "offline, the new release")
+
+
+class StartFailures(PageTest):
+    def assertCouldNotLoad(self, outcome, what):
+        self.assertIsInstance(outcome, list, "%s: %s" % (what, outcome))
+        text, advice = outcome
+        self.assertTrue(text.startswith(REPORT_HEAD), text)
+        self.assertIn("could not be loaded", text)
+        self.assertIn("connection", advice)
+        self.assertIn("Reload", advice)
+
+    def test_a_script_lost_on_the_way_or_not_the_program_is_told_within_seconds_with_what_to_do(self):
+        def outcome(url, prepare):
+            self.load(url=url + "index.html", prepare=prepare, wait=False)
+            return sitecases.within_seconds(self.page, OUTCOME)
+        sitecases.assert_each_loss_told(self, SITE, "trailplot.js", outcome, self.assertCouldNotLoad)
+
+    def test_while_the_program_loads_the_page_says_so(self):
+        self.load(prepare=sitecases.throttled, wait=False)
+        self.page.wait_for("document.body && document.body.innerText.includes('Loading')", timeout=10)
+        self.assertFalse(self.page.evaluate("'kelvaraShown' in window && kelvaraShown.paints > 0"))
+
+    def test_a_browser_without_webassembly_exceptions_is_told_what_it_lacks(self):
+        with cdp.Browser(extra_args=["--js-flags=--no-wasm-legacy-eh"]) as lacking:
+            self.load(on=lacking)
+            outcome = sitecases.within_seconds(self.page, OUTCOME)
+            self.page.close()
+            self.page = None
+        self.assertIsInstance(outcome, list, outcome)
+        text, advice = outcome
+        self.assertEqual(text, REPORT_HEAD + "This browser's WebAssembly has no exception handling.\n")
+        self.assertRegex(advice, r"\bexception handling\b.*\bFirefox \d+")
 
 
 if __name__ == "__main__":

@@ -4,16 +4,26 @@
 // pause; it waits for a line (ASYNCIFY suspends it in the read) until the
 // page sends one, and the worker's own events run meanwhile.
 //
-// From the page: {input: Uint8Array} (a line the user entered) and
-// {end: true} (the input has ended). To the page: {output: ArrayBuffer}
-// (bytes written, in order), then {ended: true, full} when the program has
-// ended (full: its output no longer fitted), or {failed: text, started}
-// when it went wrong (started: after its module had loaded).
+// Made with setup (worker-open.js): {lock: a name, capacity: bytes, or
+// none for the page's own}. From the page: {input: Uint8Array} (a line the
+// user entered) and {end: true} (the input has ended). To the page:
+// {holding: true} once the worker holds the lock, which it lets go only by
+// ending, whichever way it ends; {started: true} once the module has
+// loaded and the program starts; {output: ArrayBuffer} (bytes written, in
+// order); then {ended: true, full} when the program has ended (full: its
+// output no longer fitted), or {failed: text, started} when it went wrong.
 
 // What the page may hold of the output: a write beyond it fails as on a
 // full disk (Linux's ENOSPC), and the program ends through its report.
-var kCapacity = 256 * 1024 * 1024;
+var kCapacity = setup && setup.capacity !== undefined ? setup.capacity : 256 * 1024 * 1024;
 var kENOSPC = 28;
+
+if (setup && setup.lock && self.navigator && navigator.locks) {
+  navigator.locks.request(setup.lock, function() {
+    postMessage({holding: true});
+    return new Promise(function() {});  // held for the worker's life
+  }).catch(function() {});  // a browser that keeps no locks here: the page is not told
+}
 
 // Output goes to the page in batches: at once before every wait for input
 // (so every line shows as soon as it is written), otherwise when a batch is
@@ -102,6 +112,7 @@ addEventListener('error', function(e) {
 var started = false;
 Module['onRuntimeInitialized'] = function() {
   started = true;
+  postMessage({started: true});
 };
 
 Module['onAbort'] = function(what) {

@@ -5,18 +5,21 @@
 'use strict';
 
 (function () {
+  const site = window.kelvaraSite;
   const $ = (id) => document.getElementById(id);
   const frame = $('frame'), place = $('place'), canvas = $('canvas'), keys = $('keys');
-  const modal = $('modal'), boxOk = $('box-ok');
+  const modal = $('modal'), boxOk = $('box-ok'), said = $('said');
   const context = canvas.getContext('2d', { alpha: false });
   const decoder = new TextDecoder(), reportDecoder = new TextDecoder();
   const MODULE = 'trailplot';
 
+  let initialized = false;  // the module has loaded
   let looping = false;  // main has handed over its window
   let failed = false;
   let boxUp = false;
   let paintPending = false;
   let report = '';  // what the program wrote to its standard output
+  let drawn = 0;  // presses that drew a picture
   // When the canvas was painted (performance.now()): first, last, how often;
   // for the tests and bench/web_measure.py.
   const shown = (window.kelvaraShown = { paints: 0, first: 0, last: 0 });
@@ -30,16 +33,22 @@
     stopped: @REPORT:The program stopped@,
     ended: @REPORT:The program ended@,
     notStarted: @REPORT:The program could not be started@,
-    noModule: @REPORT:The program's module trailplot.wasm could not be loaded@,
+    noModule: @REPORT:The program's module in trailplot.js could not be loaded@,
     noScript: @REPORT:The program's script trailplot.js could not be loaded@,
+    noProgram: @REPORT:The program's script trailplot.js could not be loaded: it is not the program@,
     noWebAssembly: @REPORT:This browser cannot run WebAssembly.@,
+    noExceptions: @REPORT:This browser's WebAssembly has no exception handling.@,
   };
 
-  function fail(text) {
+  // The report in place of the page, and beneath it what to do.
+  function fail(text, advice) {
     if (failed) return;
     failed = true;
     $('failure').textContent = text;
+    $('advice-text').textContent = advice;
+    document.body.classList.remove('loading');
     document.body.classList.add('failed');
+    $('reload').focus();
   }
 
   // --- key rules -----------------------------------------------------------
@@ -47,8 +56,9 @@
   // page: every character key gives its characters (letters, digits,
   // punctuation, space, Enter, Escape, Backspace, Ctrl with a letter); Tab,
   // arrows, function keys, modifiers alone, Delete and Alt combinations give
-  // none. The browser's own shortcuts stay the browser's: a key that the
-  // page does not take is left to it (never prevented).
+  // none. The browser's own keys stay the browser's: a key that the page
+  // does not take is left to it (never prevented), Tab and Shift+Tab too,
+  // which move the focus on to the buttons and links and back.
 
   // Ctrl+key shortcuts of the browser's that reach the page at all.
   const BROWSER_CTRL = new Set(['r', 'w', 't', 'l', 'n', 'q', 'f4', 'tab', 'pageup', 'pagedown']);
@@ -81,16 +91,37 @@
       if (/^[@[\\\]^_]$/.test(key)) return [key.charCodeAt(0) & 0x1f];
       return null;
     }
-    if (key === 'Tab') return [];  // taken, so that the focus stays; draws nothing
     if ([...key].length === 1) return units(key);  // one character, maybe two UTF-16 units
-    return null;  // a named key: arrows, F1..F12, Delete, Shift, Dead, ...
+    return null;  // a named key: Tab, arrows, F1..F12, Delete, Shift, Dead, ...
+  }
+
+  // What the picture holds after that many drawing presses, and what the
+  // last of them did: presses alternate the rules, the first of each pair
+  // clearing the image (docs/window.md). A press whose drawing fails (the
+  // box comes up) draws nothing and leaves the rule.
+  function picture(presses) {
+    if (presses == 0) return 'empty';
+    return presses % 2 ? "the road, the scale bar, rule 0's rear path and body lines"
+                       : "the road, the scale bar, the rear paths and body lines of rules 0 and 1";
+  }
+  function drew(presses) {
+    return presses % 2 ? 'Cleared, then drew rule 0, pull.' : 'Drew rule 1, roll, over rule 0.';
   }
 
   function type(codes) {
     if (!looping || boxUp || failed) return;
     ended(() => {
-      for (const c of codes) Module._kelvara_character(c);
+      const before = drawn;
+      for (const c of codes) {
+        if (boxUp) break;  // the box is modal: nothing more reaches the program
+        Module._kelvara_character(c);
+        if (!boxUp) drawn++;
+      }
       paint();  // the key's picture on the canvas now, not a frame later
+      if (drawn != before) {
+        canvas.setAttribute('aria-label', 'The picture: ' + picture(drawn));
+        site.say(said, drew(drawn));
+      }
     });
   }
 
@@ -101,7 +132,7 @@
       call();
     } catch (e) {
       console.error(e);
-      fail(report || REPORTS.stopped);
+      fail(report || REPORTS.stopped, site.advice.restart);
     }
   }
 
@@ -136,39 +167,73 @@
   $('key').addEventListener('click', () => type([32]));
   // The client area as the program painted it, pixel for pixel.
   $('save').addEventListener('click', () => {
-    canvas.toBlob((blob) => {
-      if (!blob) return;
-      const link = document.createElement('a');
-      link.href = URL.createObjectURL(blob);
-      link.download = 'kelvara.png';
-      document.body.appendChild(link);
-      link.click();
-      link.remove();
-      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-    }, 'image/png');
+    canvas.toBlob((blob) => blob && site.save(blob, 'kelvara.png'), 'image/png');
   });
 
-  // --- fitting the frame to the screen ---------------------------------------
-  // At its own size when it fits; on a narrower screen smaller by a whole
-  // factor of device pixels per picture pixel (never an uneven resampling),
-  // or, when even one device pixel per picture pixel is too wide, at its
-  // own size with scrolling.
-  function fit() {
-    const width = frame.offsetWidth, height = frame.offsetHeight;
-    const room = document.documentElement.clientWidth - 32;
-    const ratio = window.devicePixelRatio || 1;
-    let scale = 1;
-    if (width > room) {
-      for (let n = Math.ceil(ratio) - 1; n >= 1; n--) {
-        if (n / ratio < 1 && (width * n) / ratio <= room) {
-          scale = n / ratio;
-          break;
-        }
-      }
+  // --- fitting the picture to the screen ---------------------------------------
+  // The canvas covers a whole number of device pixels from a whole device
+  // pixel, each picture pixel a block of whole ones (the browser's nearest
+  // neighbour: never a mixed colour). It is at its own size where it fits.
+  // On a narrower screen it is smaller by a whole factor of device pixels per
+  // picture pixel; on an upright one, where that would leave more than a
+  // tenth of the width, as wide as the room, each picture pixel one or more
+  // device pixels (none lost). Where even one device pixel a picture pixel is
+  // too wide, it is at its own size, with scrolling.
+  //
+  // Its edges lie on whole CSS pixels that are whole device pixels too (a
+  // layout may place a box to a fraction of a CSS pixel only, and a browser
+  // may paint it snapped to whole CSS pixels): `step` CSS pixels apart, the
+  // fewest that make a whole number of device pixels (2 at a ratio of 1.5).
+  function step(ratio) {
+    for (let s = 1; s <= 16; s++) if (Math.abs(s * ratio - Math.round(s * ratio)) < 1e-6) return s;
+    return 1;
+  }
+
+  // The device pixels across: a multiple of the step's, the nearest above
+  // `want` that the room takes.
+  function across(room, ratio, unit) {
+    const w = canvas.width, natural = Math.round(w * ratio);
+    const roomDevice = Math.floor(room * ratio + 1e-6);
+    let want = natural;
+    if (w > room && roomDevice >= w) {
+      const n = Math.floor(roomDevice / w);
+      const upright = window.innerHeight > window.innerWidth;
+      want = upright && n * w < 0.9 * document.documentElement.clientWidth * ratio ? roomDevice : n * w;
     }
-    frame.style.transform = scale === 1 ? '' : 'scale(' + scale + ')';
-    place.style.width = width * scale + 'px';
-    place.style.height = height * scale + 'px';
+    const up = Math.ceil(want / unit - 1e-6) * unit;
+    return up > roomDevice && up - unit >= w && w <= roomDevice ? up - unit : up;
+  }
+
+  function fit() {
+    const ratio = window.devicePixelRatio || 1, s = step(ratio), unit = Math.round(s * ratio);
+    const body = getComputedStyle(document.body);
+    const chrome = frame.getBoundingClientRect().width - canvas.getBoundingClientRect().width;
+    const room = document.documentElement.clientWidth - parseFloat(body.paddingLeft) -
+                 parseFloat(body.paddingRight) - chrome;
+    const wide = across(room, ratio, unit);
+    const high = Math.max(Math.round((canvas.height * wide) / canvas.width / unit) * unit, canvas.height);
+    canvas.style.width = (wide / unit) * s + 'px';
+    canvas.style.height = (high / unit) * s + 'px';
+    // The frame moved on by less than a step, to put the canvas on one.
+    frame.style.left = frame.style.top = '0';
+    const r = canvas.getBoundingClientRect();
+    const x = r.left + window.scrollX, y = r.top + window.scrollY;
+    const dx = Math.ceil(x / s - 1e-6) * s - x, dy = Math.ceil(y / s - 1e-6) * s - y;
+    frame.style.left = dx + 'px';
+    frame.style.top = dy + 'px';
+    const f = frame.getBoundingClientRect();
+    place.style.width = f.width + dx + 'px';
+    place.style.height = f.height + dy + 'px';
+  }
+  // Again when the window, the zoom or the screen's ratio changes.
+  function fitted() {
+    fit();
+    const ratio = matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
+    const again = () => {
+      ratio.removeEventListener('change', again);
+      fitted();
+    };
+    ratio.addEventListener('change', again);
   }
   window.addEventListener('resize', fit);
 
@@ -178,8 +243,6 @@
     open(width, height, caption) {
       canvas.width = width;
       canvas.height = height;
-      canvas.style.width = width + 'px';
-      canvas.style.height = height + 'px';
       $('caption').textContent = decoder.decode(caption);
       fit();
     },
@@ -195,6 +258,7 @@
     },
     // Painted at once: the canvas never shows a frame without the picture.
     show() {
+      document.body.classList.remove('loading');
       keys.focus();
       Module._kelvara_paint();
     },
@@ -210,6 +274,7 @@
       $('box-caption').textContent = decoder.decode(caption);
       $('box-text').textContent = decoder.decode(text);
       boxUp = true;
+      $('page').inert = true;
       modal.classList.add('up');
       boxOk.focus();
       return true;
@@ -226,39 +291,53 @@
     ended(() => Module._kelvara_paint());
   }
 
+  // The box is modal for the keyboard too: the page behind it is inert, a
+  // click beside it leaves the focus on OK, and Enter and Escape close it
+  // wherever the focus is.
   function closeBox() {
     if (!boxUp) return;
     boxUp = false;
+    $('page').inert = false;
     modal.classList.remove('up');
     keys.focus();
     ended(() => Module._kelvara_box_closed());
   }
   boxOk.addEventListener('click', closeBox);
-  modal.addEventListener('keydown', (e) => {
+  modal.addEventListener('mousedown', (e) => {
+    if (e.target !== boxOk) e.preventDefault();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (!boxUp) return;
     if (e.key === 'Escape' || e.key === 'Enter') {
       e.preventDefault();
       closeBox();
     } else if (e.key === 'Tab') {
       e.preventDefault();  // the box keeps the focus while it is up
+      boxOk.focus();
     }
-  });
+  }, true);
 
   // --- start-up ------------------------------------------------------------
 
   function started() {
+    initialized = true;
     try {
       Module.callMain([]);
     } catch (e) {
       console.error(e);
-      fail(report || (looping ? REPORTS.stopped : REPORTS.notStarted));
+      fail(report || (looping ? REPORTS.stopped : REPORTS.notStarted), site.advice.restart);
       return;
     }
     // The start returned without handing over a window: the program has ended.
-    if (!looping) fail(report || REPORTS.ended);
+    if (!looping) fail(report || REPORTS.ended, site.advice.restart);
   }
 
-  if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
-    fail(REPORTS.noWebAssembly);
+  fitted();
+  const lacking = site.lacking();
+  window.kelvaraPage = page;  // the page's scripts have run (index.html)
+  $('failure').textContent = '';
+  if (lacking) {
+    fail(lacking == 'WebAssembly' ? REPORTS.noWebAssembly : REPORTS.noExceptions, site.advice.browser);
     return;
   }
 
@@ -267,7 +346,8 @@
     onRuntimeInitialized: started,
     onAbort(what) {
       console.error(what);
-      fail(report || (looping ? REPORTS.stopped : REPORTS.noModule));
+      if (initialized) fail(report || (looping ? REPORTS.stopped : REPORTS.notStarted), site.advice.restart);
+      else fail(REPORTS.noModule, site.advice.network);
     },
     // The program's standard output (the run-time's console): the report.
     consoleWrite(bytes) {
@@ -281,8 +361,6 @@
       console.warn(text);
     },
   };
-  const script = document.createElement('script');
-  script.src = MODULE + '.js';
-  script.onerror = () => fail(REPORTS.noScript);
-  document.body.appendChild(script);
+  site.load(MODULE + '.js', () => typeof Module.callMain == 'function', () => {},
+            (arrived) => fail(arrived ? REPORTS.noProgram : REPORTS.noScript, site.advice.network));
 })();

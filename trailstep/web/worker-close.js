@@ -1,0 +1,1 @@
+}  // kelvaraTrailstep (worker-open.js)
