@@ -274,9 +274,9 @@ else
 fi
 figures+=("run: $(fetched "$logs/run.log") downloaded, the first line after $(elapsed "$step_seconds")")
 
-# The pages served from the root, fetched from it: the page, its module (the
-# WebAssembly magic number) and the console page. The server's standard
-# output must stay empty, its address comes on standard error.
+# The pages served from the root, fetched from it: every file of the site,
+# the same bytes. The server's standard output must stay empty, its address
+# comes on standard error.
 web_command() {
   in_root_exec='exec' in_root 'exec scripts/run.sh web' >"$logs/web.out" 2>"$logs/web-server.log" &
   local server=$! url='' status=0
@@ -287,14 +287,15 @@ web_command() {
   [[ -n $url ]] || { cat "$logs/web-server.log"; echo "scripts/run.sh web ended before serving"; return 1; }
   echo "served at $url"
   cat >"$root/tmp/fetch-pages.py" <<'EOF'
-import sys, urllib.request
-def get(name):
-    with urllib.request.urlopen(sys.argv[1] + name, timeout=30) as r:
-        return r.read()
-assert b"<canvas" in get("index.html"), "index.html has no canvas"
-assert get("trailplot.wasm")[:4] == b"\0asm", "trailplot.wasm is no WebAssembly module"
-assert get("console.html"), "console.html is empty"
-print("index.html, trailplot.wasm and console.html served")
+import os, sys, urllib.request
+site = "build-web/site"
+names = sorted(os.path.relpath(os.path.join(d, f), site) for d, _, fs in os.walk(site) for f in fs)
+for name in names:
+    with urllib.request.urlopen(sys.argv[1] + name, timeout=30) as r, open(os.path.join(site, name), "rb") as f:
+        assert r.read() == f.read(), name + " is not served as it is in " + site
+with open(os.path.join(site, "index.html"), "rb") as f:
+    assert b"<canvas" in f.read(), "index.html has no canvas"
+print("every file of the site served as it is:", " ".join(names))
 EOF
   in_root "python3 /tmp/fetch-pages.py $url" || status=$?
   kill -TERM "$server" 2>/dev/null || true
