@@ -1,7 +1,10 @@
 // One complete picture on a 700 x 299 bitmap: the clear and the three
 // plots with the scale bar, as one key press draws it (rule 0 and rule 1).
-// Goal: at most 0.5 ms a picture. bench_core times the arcs' coordinates
-// with the fast cosine and sine beside those through SinCos alone.
+// Its goals are ratios, each measured in one run: at most 0.6 of the
+// picture before the plots shared their work (bench/picture_ratio.sh), and
+// in the software configuration at most 3 times native
+// (bench/soft_ratio.sh). bench_core times the arcs' coordinates with the
+// fast cosine and sine beside those through SinCos alone.
 #include <benchmark/benchmark.h>
 
 #include "Algemeen.h"

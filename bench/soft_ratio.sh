@@ -2,8 +2,9 @@
 # The software configuration against the native one, in one run on one
 # core: FollowStep, a division and a square root stored as doubles, and a
 # whole picture, each measured alternately in build/ and build-soft/ three
-# times; the medians and their ratios (goals: FollowStep at most 3 times
-# native, the picture at most 4 times).
+# times; the medians and their ratios beside their goals (FollowStep and
+# the picture at most 3 times native; the division and the square root
+# have none of their own).
 #   bench/soft_ratio.sh [NATIVE_DIR] [SOFT_DIR]   (default: build build-soft)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +33,8 @@ def medians(tag):
         rows.setdefault(r[0], []).append(float(r[3]) * {"ns": 1, "us": 1e3, "ms": 1e6}[r[4]])
     return {k: statistics.median(v) for k, v in rows.items()}
 n, s = medians("native"), medians("soft")
+goal = lambda k: "  (goal: at most 3)" if k.startswith(("BM_FollowStep", "BM_Picture")) else ""
 print(f"{'benchmark':28} {'native':>12} {'software':>12} {'ratio':>7}")
 for k in n:
-    print(f"{k:28} {n[k]:10.1f}ns {s[k]:10.1f}ns {s[k] / n[k]:7.2f}")
+    print(f"{k:28} {n[k]:10.1f}ns {s[k]:10.1f}ns {s[k] / n[k]:7.2f}{goal(k)}")
 PY

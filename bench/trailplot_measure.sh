@@ -4,8 +4,9 @@
 #
 #   bench/trailplot_measure.sh [BUILD_DIR] [PRESSES]     (defaults: build, 200)
 #
-# Needs the build's bin/trailplot, tests/render_picture, bench/keylat and
-# bench/qt_floor, and Xvfb, xdotool and taskset (scripts/deps.sh). The X
+# Needs the build's bin/trailplot, tests/render_picture, bench/keylat,
+# bench/qt_floor and bench/picture_time, and Xvfb, xdotool and taskset
+# (scripts/deps.sh). The X
 # server, the program measured and the meter each run on a core of their
 # own: the last three of the machine, or the three in KELVARA_CORES
 # (e.g. KELVARA_CORES=4,5,6). What it measures:
@@ -19,8 +20,12 @@
 #              the previous repaint is done, after 10 warm-up presses, in two
 #              rounds. The same for qt_floor, a Qt window that only refills a
 #              708 x 333 image and repaints it on each key: the toolkit's
-#              floor. Prints both medians and their ratio. Afterwards the
-#              trailplot window must show the right picture for the count.
+#              floor. Then picture_time: a press's picture alone, on the
+#              program's core. A press's floor is the toolkit's floor plus
+#              that picture (goal: trailplot's median at most 1.10 times
+#              it); the ratio to the toolkit's floor alone is printed too.
+#              Afterwards the trailplot window must show the right picture
+#              for the count.
 #  burst       PRESSES (made odd) presses sent at once, until the program
 #              stops using CPU time (/proc schedstat; the window repaints once
 #              for all it has drawn, so the screen cannot tell), and the CPU
@@ -36,7 +41,8 @@ trailplot=${TRAILPLOT:-$build/bin/trailplot}
 render=${RENDER_PICTURE:-$build/tests/render_picture}
 keylat=${KEYLAT:-$build/bench/keylat}
 floor=${QT_FLOOR:-$build/bench/qt_floor}
-for f in "$trailplot" "$render" "$keylat" "$floor"; do
+picture=${PICTURE_TIME:-$build/bench/picture_time}
+for f in "$trailplot" "$render" "$keylat" "$floor" "$picture"; do
   [[ -x $f ]] || { echo "missing $f: build first (scripts/build.sh $build)" >&2; exit 2; }
 done
 for t in Xvfb xdotool python3 taskset; do
@@ -45,11 +51,12 @@ done
 n=$(nproc)
 cores=${KELVARA_CORES:-$((n > 3 ? n - 3 : 0)),$((n > 2 ? n - 2 : 0)),$((n - 1))}
 
-exec python3 - "$trailplot" "$render" "$presses" "$keylat" "$floor" "$cores" <<'PYTHON'
+exec python3 - "$trailplot" "$render" "$presses" "$keylat" "$floor" "$cores" "$picture" <<'PYTHON'
 import ctypes, ctypes.util, os, select, statistics, subprocess, sys, time
 
 TRAILPLOT, RENDER, PRESSES, KEYLAT, FLOOR = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 SERVER_CORE, PROGRAM_CORE, METER_CORE = sys.argv[6].split(",")
+PICTURE = sys.argv[7]
 WARMUP, ROUNDS = 10, 2
 LEFT, TOP, W, H = 192, 125, 708, 333
 FACE = (240, 240, 240)
@@ -220,6 +227,9 @@ try:
         floor_times += keylat("Qt floor")
     floor.kill()
     floor.wait()
+    picture = float(subprocess.run(["taskset", "-c", PROGRAM_CORE, PICTURE, str(PRESSES), str(W), str(H)],
+                                   check=True, stdout=subprocess.PIPE, timeout=TIMEOUT + PRESSES,
+                                   text=True).stdout) / 1000
     time.sleep(0.3)
     if grab(dpy, win, 0, 0, W, H) != pictures[done % 2]:
         raise SystemExit("after the timed presses the window shows the wrong picture: a press was lost or doubled")
@@ -267,8 +277,10 @@ try:
     for what, t in (("trailplot", times), ("qt_floor ", floor_times)):
         print("  %s median %s, p90 %s, mean %s, min %s, max %s"
               % (what, ms(statistics.median(t)), ms(p90(t)), ms(statistics.mean(t)), ms(min(t)), ms(max(t))))
-    print("  ratio of the medians, trailplot / qt_floor: %.2f (goal: at most 1.60)"
-          % (statistics.median(times) / statistics.median(floor_times)))
+    kt, kf = statistics.median(times), statistics.median(floor_times)
+    print("  one press's picture alone (picture_time, median): %s" % ms(picture))
+    print("  ratio trailplot / (qt_floor + one picture): %.2f (goal: at most 1.10)" % (kt / (kf + picture)))
+    print("  ratio trailplot / qt_floor: %.2f" % (kt / kf))
     print("burst of %d presses: %s until done, %s a press; CPU %s, %s a press"
           % (burst, ms(elapsed), ms(elapsed / burst), ms(burst_cpu / 1e9), ms(burst_cpu / 1e9 / burst)))
     print("memory after start-up:        VmHWM %s, VmRSS %s" % (mem_start["VmHWM"], mem_start["VmRSS"]))

@@ -4,6 +4,8 @@
 #   cmake/wine-run.sh PROGRAM.exe [ARGS...]   run it; its exit code is the program's
 #   cmake/wine-run.sh --end [BUILD_DIR]        end the test run: stop its wineserver
 #                                              and remove its prefix
+#   cmake/wine-run.sh --sweep                  remove the throwaway prefixes that runs
+#                                              killed hard left in the temporary folder
 #
 # CTest starts every test program through this script (the toolchain file,
 # cmake/x86_64-w64-mingw32.cmake, makes it the CMAKE_CROSSCOMPILING_EMULATOR).
@@ -13,6 +15,14 @@
 # creates it (a few seconds, under a lock, so parallel tests wait for it);
 # --end, which the test run's last test calls, removes it again. A program
 # outside any build folder gets a prefix of its own, removed after it.
+#
+# A throwaway prefix (kelvara-wine.* in the temporary folder; kelvara-wine-gui.*
+# of tests/win32/wineprefix.py) names the process that made it (its file
+# owner: pid and start time). One whose process is gone, left by a run killed
+# hard with its lock and a wineserver that would stay ten minutes, is removed
+# (server, processes, folder, lock) before a new one is made, and by --sweep;
+# so is one that names none (made by an older script), is older than a minute
+# and has no process at all.
 #
 # What the prefix is made with, and why:
 # - WINEDEBUG=-all (unless KELVARA_WINEDEBUG says otherwise): wine's own
@@ -166,6 +176,32 @@ end_run() {
   rm -rf "$dir" "$dir.lock"
 }
 
+# The start time of a process (field 22 of its stat), or nothing.
+started() { awk '{ print $22 }' "/proc/$1/stat" 2>/dev/null || true; }
+
+sweep() {
+  local dir owner lock tmp=${TMPDIR:-/tmp}
+  for dir in "$tmp"/kelvara-wine.* "$tmp"/kelvara-wine-gui.*; do
+    [[ -d $dir && ! -L $dir ]] || continue
+    owner=$(cat "$dir/owner" 2>/dev/null || true)
+    if [[ $owner =~ ^[0-9]+\ [0-9]+$ ]]; then
+      [[ $(started "${owner% *}") != "${owner#* }" ]] || continue
+    elif [[ -z $(find "$dir" -maxdepth 0 -mmin +1) || -n $(prefix_pids "$dir") ]]; then
+      continue
+    fi
+    echo "wine-run.sh: removing $dir, left behind by a run that did not finish" >&2
+    (end_run "$dir")
+  done
+  for lock in "$tmp"/kelvara-wine.*.lock; do
+    [[ ! -f $lock || -d ${lock%.lock} ]] || rm -f "$lock"
+  done
+}
+
+if [[ ${1:-} == --sweep ]]; then
+  sweep
+  exit 0
+fi
+
 if [[ ${1:-} == --end ]]; then
   if [[ -n ${KELVARA_WINE_DIR:-} ]]; then
     dir=$KELVARA_WINE_DIR
@@ -188,8 +224,10 @@ elif dir=$(run_dir_of "$(dirname "$program")"); then
   :
 else
   # A program of no build folder: a prefix for this run alone.
+  sweep
   dir=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-wine.XXXXXX")
   trap 'end_run "$dir"' EXIT
+  echo "$$ $(started $$)" >"$dir/owner"
   ensure_prefix "$dir"
   status=0
   "$loader" "$program" "$@" || status=$?

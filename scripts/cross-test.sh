@@ -104,9 +104,11 @@ if [[ $arch == web ]]; then
   ((!build_only)) || exit 0
   # The arithmetic the pages run on, held to the x87: 200,000 operations of
   # each kind as this machine's x87 does them, done again under node.
+  # The records (50 MB) go whatever happens.
   scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
   build/tests/extended_records 200000 "$scratch/records"
-  node "$dir/tests/check_extended.js" "$scratch/records" || { rm -rf "$scratch"; exit 1; }
+  node "$dir/tests/check_extended.js" "$scratch/records"
   rm -rf "$scratch"
   status=0
   SITE=$PWD/$dir/site RENDER_PICTURE=$PWD/build/tests/render_picture \

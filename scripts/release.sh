@@ -34,6 +34,12 @@
 # --compare says which artifacts differ and, inside each archive, which
 # members; it exits 1 when anything differs.
 set -euo pipefail
+# An interrupt ends the run at once, with 130 (143 for TERM), even where the
+# command it stopped caught it and ended as if nothing had happened (wine
+# does, for a console program): the way out removes the work folder, and
+# dist/ is only ever swapped in whole.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 src=$(cd "$(dirname "$0")/.." && pwd)
 say() { echo "release: $*" >&2; }
 die() { echo "release: $*" >&2; exit 1; }
@@ -268,6 +274,8 @@ for old in "$src"/.release.*/; do
   say "removing ${old%/}, left behind by a release that did not finish"
   rm -rf "$old"
 done
+# Likewise the wine prefixes of its Windows check, their servers and locks.
+cmake/wine-run.sh --sweep
 work=$(mktemp -d "$src/.release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "$$ $(awk '{ print $22 }' /proc/$$/stat)" >"$work/owner"
@@ -443,9 +451,12 @@ fi
 
 (cd "$out" && LC_ALL=C && files=(*) && sha256sum -- "${files[@]}" >"$work/SHA256SUMS")
 mv "$work/SHA256SUMS" "$out/SHA256SUMS"
-rm -rf "$src/dist.partial"
-cp -r "$out" "$src/dist.partial"
-rm -rf "$src/dist"
-mv "$src/dist.partial" "$src/dist"
+# The old dist/ aside and the new one in its place, two renames on one file
+# system that no interrupt parts (the run still ends with 130 after them).
+(
+  trap '' INT TERM
+  [[ ! -e $src/dist ]] || mv "$src/dist" "$work/dist.old"
+  mv "$out" "$src/dist"
+)
 say "dist/: $(($(wc -l <"$src/dist/SHA256SUMS"))) artifacts of commit ${commit:0:12}"
 cat "$src/dist/SHA256SUMS"

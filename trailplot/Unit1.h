@@ -16,6 +16,10 @@ struct TForm1 : TForm {
 
 extern TForm1* Form1;
 
+// The plots share their route points and follower steps (each computed
+// once, read back only where all its inputs are the same bits); each press
+// first drops what the last one left. So does this, for a plot run alone.
+void ForgetSharedWork();
 // The route up to just past x = 6 Radius, point by point every 0.01 of arc.
 void DrawRoute();
 // Drives Front along the route with the follower and traces Rear, until the

@@ -19,10 +19,11 @@
 #  one press   keylat: one XTEST key press until the window's XDAMAGE
 #              damage covers the whole client area; PRESSES presses after
 #              10 warm-up presses, for each program in turn, two rounds.
-#  picture     picture_time.exe: the key handler alone under wine, no window.
+#  picture     picture_time.exe: the key handler alone under wine, no window,
+#              at the client area's size.
 #
-# The goal for a press: trailplot.exe's median within 15 % of
-# win_floor.exe's median plus one picture.
+# The goal for a press: trailplot.exe's median at most 1.10 times its
+# floor, win_floor.exe's median plus one press's picture.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 win=${1:-build-windows}
@@ -105,7 +106,7 @@ try:
             children.remove(proc)
             while face_at_centre():
                 time.sleep(0.001)
-    picture = float(prefix.run(PICTURE, str(PRESSES)).stdout)
+    picture = float(prefix.run(PICTURE, str(PRESSES), str(CLIENT[2]), str(CLIENT[3])).stdout)
 
     ms = lambda s: "%.1f ms" % (s * 1000)
     print("start-up to first painted window (5 starts, median): trailplot.exe %s, win_floor.exe %s, ratio %.2f"
@@ -115,7 +116,7 @@ try:
     print("key press to finished repaint (%d presses each, median): trailplot.exe %.3f ms, win_floor.exe %.3f ms"
           % (len(key_trailplot), kt, kf))
     print("one picture under wine (median): %.3f ms" % picture)
-    print("ratio trailplot.exe / (win_floor.exe + one picture): %.2f (goal: at most 1.15)" % (kt / (kf + picture)))
+    print("ratio trailplot.exe / (win_floor.exe + one picture): %.2f (goal: at most 1.10)" % (kt / (kf + picture)))
     print("ratio trailplot.exe / win_floor.exe: %.2f" % (kt / kf))
 finally:
     for proc in children:

@@ -45,9 +45,14 @@ ConsoleHandle StandardHandle(int which);
 // A page: both standard handles are its console, a character device.
 HandleKind ConsoleKind(ConsoleHandle h);
 
+// One read and one write both wait, as on a blocking handle, where the
+// handle was left non-blocking (POSIX: O_NONBLOCK, EAGAIN; Windows: a pipe in
+// no-wait mode) and can move nothing yet; POSIX retries a call that a signal
+// interrupted.
+
 // One read of up to n bytes (n > 0). Ended when it brings nothing (and on
 // Windows when it fails with ERROR_BROKEN_PIPE: the writer has gone);
-// otherwise a failure is Error. POSIX retries a call that a signal interrupted.
+// otherwise a failure is Error.
 ConsoleIo ConsoleRead(ConsoleHandle h, void* buffer, size_t n);
 
 // One write of up to n bytes, which may take fewer; a failure is Error.

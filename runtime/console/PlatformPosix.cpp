@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,20 +19,40 @@ HandleKind ConsoleKind(ConsoleHandle h) {
   return S_ISCHR(st.st_mode) ? HandleKind::CharDevice : HandleKind::Other;
 }
 
+namespace {
+
+// Whether a failed read or write (errno) is to be made again: a signal
+// interrupted it, or the descriptor is non-blocking (a flag of the open file,
+// which the parent may share and have set) and could not move a byte now,
+// which poll waits out. False with errno the failure's, or poll's own.
+bool Retry(int fd, short events) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  struct pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;  // ready, or in a state (POLLHUP, POLLERR) that the call itself reports
+}
+
+}  // namespace
+
 ConsoleIo ConsoleRead(ConsoleHandle h, void* buffer, size_t n) {
+  const int fd = static_cast<int>(h);
   for (;;) {
-    ssize_t r = ::read(static_cast<int>(h), buffer, n);
+    ssize_t r = ::read(fd, buffer, n);
     if (r > 0) return {.Bytes = static_cast<size_t>(r)};
     if (r == 0) return {.Ended = true};
-    if (errno != EINTR) return {.Error = errno};
+    if (!Retry(fd, POLLIN)) return {.Error = errno};
   }
 }
 
 ConsoleIo ConsoleWrite(ConsoleHandle h, const void* bytes, size_t n) {
+  const int fd = static_cast<int>(h);
   for (;;) {
-    ssize_t w = ::write(static_cast<int>(h), bytes, n);
+    ssize_t w = ::write(fd, bytes, n);
     if (w >= 0) return {.Bytes = static_cast<size_t>(w)};
-    if (errno != EINTR) return {.Error = errno};
+    if (!Retry(fd, POLLOUT)) return {.Error = errno};
   }
 }
 

@@ -24,8 +24,8 @@ void SetError(int err, int fault) { InOutRes = (err & 0xFF) != 0 ? err & 0xFF : 
 
 // Writes all n bytes; false, with the system's error number (0 when it gave
 // none), when a write fails. A write that succeeds without taking a byte
-// (WriteFile does, on a full pipe in no-wait mode) counts as failed: asked
-// again it would most likely take nothing again, for ever.
+// counts as failed: the platform part has waited wherever a wait helps (a
+// full pipe in no-wait mode), so asked again it would take nothing again.
 bool WriteAll(TextRec& t, const char* p, size_t n, int& error) {
   auto write = t.Write ? t.Write : ConsoleWrite;
   while (n > 0) {

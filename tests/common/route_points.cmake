@@ -2,8 +2,8 @@
 # points for them, and route_reference's check of those against MPFR. The
 # files stay in OUT (OUT.lengths, OUT.points) for comparing configurations
 # and machines (scripts/test.sh, scripts/cross-test.sh).
-# Arguments: -DEMULATOR=... (may be empty) -DREFERENCE=... -DTOOL=... -DSHAPE=... -DRADIUS=... -DOUT=...
-separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+# Arguments: -DEMULATOR=... (a list, may be empty) -DREFERENCE=... -DTOOL=... -DSHAPE=... -DRADIUS=... -DOUT=...
+set(emulator ${EMULATOR})  # a list: a path in it may hold spaces
 get_filename_component(dir "${OUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${dir}")
 execute_process(COMMAND ${emulator} ${REFERENCE} lengths ${SHAPE} ${RADIUS} ${OUT}.lengths RESULT_VARIABLE rc)

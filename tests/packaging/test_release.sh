@@ -46,14 +46,22 @@ echo "refuses a changed file and a file not committed"
 
 # --- a folder left by a release killed hard goes at the next run ----------------
 # One whose process is gone, one that names no process and is old, and one
-# of a release still running (this shell stands for it), which stays.
+# of a release still running (this shell stands for it), which stays; and
+# the wine prefix of a killed Windows check, in the temporary folder the
+# release's clean environment has (cmake/wine-run.sh sweeps it).
 mkdir -p "$repo/.release.killed" "$repo/.release.unnamed" "$repo/.release.running"
 echo "999999999 1" >"$repo/.release.killed/owner"
+prefix=$(mktemp -d /tmp/kelvara-wine.XXXXXX)
+trap 'rm -rf "$scratch" "$prefix" "$prefix.lock"' EXIT
+mkdir "$prefix/prefix"
+touch "$prefix.lock"
+echo "999999999 1" >"$prefix/owner"
 touch -d '-2 minutes' "$repo/.release.unnamed"
 echo "$$ $(awk '{ print $22 }' /proc/$$/stat)" >"$repo/.release.running/owner"
 (cd "$repo" && scripts/release.sh source) >"$scratch/out" 2>"$scratch/err" ||
   { cat "$scratch/err"; fail "release.sh source beside a stale folder"; }
 [[ ! -e $repo/.release.killed && ! -e $repo/.release.unnamed ]] || fail "the folders of dead releases are still there"
+[[ ! -e $prefix && ! -e $prefix.lock ]] || fail "the wine prefix of a killed release is still there"
 [[ -d $repo/.release.running ]] || fail "the folder of a running release was removed"
 leftover=$(find "$repo" -maxdepth 1 -name '.release.*' ! -name .release.running)
 [[ -z $leftover ]] || fail "the release left $leftover"

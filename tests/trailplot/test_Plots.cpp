@@ -151,6 +151,7 @@ class Plots : public ::testing::Test {
     Radius = 1;
     ClearImage(*form_.Image1);
     recorder_.Attach(Canvas());
+    ForgetSharedWork();  // what an earlier test left to share
   }
 
   TCanvas& Canvas() { return form_.Image1->Canvas(); }
@@ -548,6 +549,182 @@ TEST_F(Plots, PressesAlternateTheRules) {
     ASSERT_NE(lastRed, calls.rend());
     EXPECT_EQ(Str(*lastRed), c.rearJump);
     EXPECT_EQ(FollowMode, c.ruleAfter);
+  }
+}
+
+// --- What the plots of a press share ---------------------------------------
+
+// A plot's calls, with the rear at each, and the follower it leaves.
+struct Outcome {
+  std::vector<Call> calls;
+  TVector front, rear, body;
+};
+
+bool SameBits(TVector a, TVector b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The first difference of two outcomes, or "" when they agree to the bit.
+std::string Difference(const Outcome& a, const Outcome& b) {
+  for (size_t i = 0; i < std::min(a.calls.size(), b.calls.size()); ++i) {
+    const Call& x = a.calls[i];
+    const Call& y = b.calls[i];
+    if (Str(x) != Str(y) || x.pen != y.pen || !SameBits(x.rear, y.rear))
+      return "call " + std::to_string(i) + ": " + Str(x) + " vs " + Str(y);
+  }
+  if (a.calls.size() != b.calls.size())
+    return std::to_string(a.calls.size()) + " calls vs " + std::to_string(b.calls.size());
+  if (!SameBits(a.front, b.front) || !SameBits(a.rear, b.rear) || !SameBits(a.body, b.body))
+    return "the follower it leaves";
+  return "";
+}
+
+// Each case changes what a plot reads after a press has left its route
+// points and follower steps to share, and may run other plots; the plot then
+// runs on what is left to share, and once more from the same globals with
+// nothing shared. The two must agree to the bit; and the change must alter
+// the plot (against the same plot without it), or sharing a stale record
+// could not show.
+TEST_F(Plots, SharedWorkIsWhatComputingAfreshGives) {
+  struct Case {
+    const char* what;
+    void (*plot)();
+    std::function<void()> setUp;   // after the press, from the start tekenen gives
+    size_t changeAtCall;           // 0, or the call after which change runs, inside the plot
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"route, Radius 2", DrawRoute, [] { Radius = 2; }, 0, nullptr},
+      {"rear path, Radius one ulp above 1", DrawRearPath,
+       [] {
+         Radius = std::nextafter(1.0, 2.0);
+         PlaceAtStart();
+       },
+       0, nullptr},
+      {"rear path, the full turn", DrawRearPath,
+       [] {
+         RouteShape = 1;
+         PlaceAtStart();
+       },
+       0, nullptr},
+      // Another shape drives the half turn on the table as it stands, so
+      // only the table tells the recorded route from this one.
+      {"rear path, shape 2 on a table changed in one entry", DrawRearPath,
+       [] {
+         RouteShape = 2;
+         DrawRearPath();
+         RouteTable[2] = std::nextafter(RouteTable[2], 0.0);
+         PlaceAtStart();
+       },
+       0, nullptr},
+      {"rear path, another body", DrawRearPath,
+       [] {
+         Body = MakeVector(0.75, 0);
+         Rear = SubVectors(Front, Body);
+       },
+       0, nullptr},
+      {"bodies, rule 1", DrawBodies, [] { FollowMode = 1; }, 0, nullptr},
+      {"bodies, another image size", DrawBodies,
+       [&] {
+         form_.Image1->Width = 500;
+         form_.Image1->Height = 200;
+         ClearImage(*form_.Image1);
+       },
+       0, nullptr},
+      // The rear path stops at WorldWidth * Radius, the body lines at
+      // 6 Radius: each may take steps the other never took.
+      {"bodies past a rear path cut short", DrawBodies,
+       [] {
+         FollowMode = 1;
+         WorldWidth = 5;
+         DrawRearPath();
+       },
+       0, nullptr},
+      {"rear path past the body lines", DrawRearPath,
+       [] {
+         FollowMode = 1;
+         DrawBodies();
+         PlaceAtStart();
+       },
+       0, nullptr},
+      // Walks longer than a record holds.
+      {"bodies at Radius 8", DrawBodies,
+       [] {
+         Radius = 8;
+         PlaceAtStart();
+         DrawRearPath();
+       },
+       0, nullptr},
+      // A drive, and a walk, leaving the record where it ends: what they
+      // take from there on is not the recorded drive's or route's.
+      {"rear path past a drive that left the record at its end", DrawRearPath,
+       [&] {
+         FollowMode = 1;
+         WorldWidth = 5;
+         const size_t strokes = Run(DrawRearPath).size() - 1;
+         WorldWidth = 7;
+         PlaceAtStart();
+         recorder_.onCall = [&, strokes](const Call&) {
+           if (recorder_.calls.size() == 1 + strokes) Rear.y += 0.125;
+         };
+         Run(DrawRearPath);
+         recorder_.onCall = nullptr;
+         PlaceAtStart();
+       },
+       0, nullptr},
+      {"rear path past a walk that left the route at the record's end", DrawRearPath,
+       [&] {
+         WorldWidth = 10;  // on past the jump at the route's end
+         recorder_.onCall = [&](const Call&) {
+           if (recorder_.calls.size() == 1 + 929) Radius = 1.5;
+         };
+         Run(DrawRearPath);
+         recorder_.onCall = nullptr;
+         Radius = 1;
+         PlaceAtStart();
+       },
+       0, nullptr},
+      // Changes between two canvas calls of the plot itself.
+      {"bodies, rule 1 from the tenth line", DrawBodies, nullptr, 20, [] { FollowMode = 1; }},
+      {"rear path, Radius 1.5 from stroke 300", DrawRearPath, nullptr, 300, [] { Radius = 1.5; }},
+      {"rear path, the rear moved at stroke 400", DrawRearPath, nullptr, 400, [] { Rear.y += 0.125; }},
+      {"route, the table changed at stroke 50", DrawRoute, nullptr, 50, [] { RouteTable[1] = 0.5; }},
+      {"route, the full turn on the same table from stroke 100", DrawRoute, nullptr, 100, [] { RouteShape = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FollowMode = 0;
+    RouteShape = 0;
+    Radius = 1;
+    WorldWidth = 7;
+    form_.Image1->Width = 700;
+    form_.Image1->Height = 299;
+    Press();
+    FollowMode = 0;
+    Radius = 1;
+    PlaceAtStart();
+    const PlotGlobals start;  // the press's own start, put back once the case is done
+    const auto run = [&](bool withChange) {
+      recorder_.onCall = [&](const Call&) {
+        if (withChange && c.change && recorder_.calls.size() == c.changeAtCall) c.change();
+      };
+      Outcome o{Run(c.plot), Front, Rear, Body};
+      recorder_.onCall = nullptr;
+      return o;
+    };
+    Outcome unchanged;
+    {
+      const PlotGlobals keep;
+      unchanged = run(false);
+    }
+    if (c.setUp) c.setUp();
+    Outcome shared, fresh;
+    {
+      const PlotGlobals keep;
+      shared = run(true);
+    }
+    ForgetSharedWork();
+    fresh = run(true);
+    EXPECT_EQ(Difference(shared, fresh), "");
+    EXPECT_NE(Difference(fresh, unchanged), "") << "the change does not alter the plot";
   }
 }
 

@@ -343,12 +343,15 @@ class LineCounting(TrailstepTestCase):
     every line at once: the number of lines out tells how many input lines
     the program took, one step each, before it blocked again."""
 
-    def run_chunks(self, chunks, expected):
+    def run_chunks(self, chunks, expected, non_blocking=False):
         """Writes each chunk in turn (None closes the input) and returns the
         line count seen before the first chunk and after each; FREE when the
-        output ran on past FREE_LINES."""
+        output ran on past FREE_LINES. non_blocking leaves the input pipe so
+        for the program, as a parent may."""
         master, slave = self.pty()
         stdin_r, stdin_w = self.pipe()
+        if non_blocking:
+            os.set_blocking(stdin_r, False)
         proc = self.spawn(stdin_r, slave)
         self.close(slave)
         self.close(stdin_r)
@@ -382,11 +385,11 @@ class LineCounting(TrailstepTestCase):
         proc.kill()
         return counts
 
-    def check_cases(self, cases):
+    def check_cases(self, cases, non_blocking=False):
         for name, chunks, expected in cases:
             with self.subTest(name):
                 self.assertEqual(len(chunks) + 1, len(expected))
-                self.assertEqual(self.run_chunks(chunks, expected), expected)
+                self.assertEqual(self.run_chunks(chunks, expected, non_blocking), expected)
 
     def test_line_feed_ends_a_line(self):
         self.check_cases([
@@ -427,6 +430,16 @@ class LineCounting(TrailstepTestCase):
             ("EOF after a CR", [b"a\r", None], [1, 1, FREE]),
             ("EOF at once", [None], [1, FREE]),
         ])
+
+    def test_non_blocking_input_waits_for_each_line(self):
+        # A read that finds nothing yet waits, as on a blocking pipe.
+        self.check_cases([
+            ("nothing typed yet", [], [1]),
+            ("one line at a time", [b"first\n", b"\n", b"third\n"], [1, 2, 3, 4]),
+            ("line in pieces", [b"ab", b"cd", b"\n"], [1, 1, 1, 2]),
+            ("CR, then LF in a later read", [b"a\r", b"\nb\n"], [1, 1, 3]),
+            ("lines, then EOF", [b"a\nb\n", None], [1, 3, FREE]),
+        ], non_blocking=True)
 
     def test_arguments_do_not_change_the_input_handling(self):
         master, slave = self.pty()
@@ -511,6 +524,84 @@ class Terminal(TrailstepTestCase):
         self.assert_prefix_of_reference(data)
 
 
+class NonBlockingOutput(TrailstepTestCase):
+    """A parent may leave the standard output non-blocking (the flag belongs
+    to the open file, which the program shares). A full pipe or terminal
+    then makes the program wait until the reader takes more, as a blocking
+    one would, never end on EAGAIN. The reader here pauses until the
+    program waits, takes a little, and pauses again."""
+
+    def blocked(self, proc):
+        """True once the program sleeps (free-running, it sleeps only when
+        its output is full) and has not ended; False when it ends or the
+        time is up first."""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline and proc.poll() is None:
+            try:
+                with open("/proc/%d/stat" % proc.pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "S":
+                        return proc.poll() is None
+            except OSError:
+                break
+            time.sleep(0.005)
+        return False
+
+    def outputs(self):
+        """(name, fd for the child, fd to read) for a small pipe and a terminal."""
+        r, w = self.pipe()
+        if hasattr(fcntl, "F_SETPIPE_SZ"):
+            fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
+        yield "pipe", w, r
+        master, slave = self.pty()
+        yield "terminal", slave, master
+
+    def test_a_reader_that_pauses_gets_every_byte(self):
+        ref = self.reference()
+        for name, w, r in self.outputs():
+            with self.subTest(stdout=name):
+                os.set_blocking(w, False)
+                proc = self.spawn(self.devnull(), w)
+                self.close(w)
+                data = b""
+                for pause in range(4):
+                    self.assertTrue(self.blocked(proc), "pause %d: the program did not wait, exit code %s, %d bytes"
+                                    % (pause, proc.poll(), len(data)))
+                    # Less than the full output, so that it fills up again.
+                    data += os.read(r, 1500)
+                sink = Sink(r)
+                sink.data = data
+                data = sink.wait_for(len(ref))
+                self.assertEqual(data[:len(ref)], ref)
+                self.assertIsNone(proc.poll())
+
+    def test_the_report_waits_for_room_too(self):
+        # The output full before the program starts: the first line and the
+        # report of its input fault (a directory: EISDIR) wait for the reader.
+        r, w = self.pipe()
+        if hasattr(fcntl, "F_SETPIPE_SZ"):
+            fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
+        os.set_blocking(w, False)
+        prefill = b""
+        try:
+            while True:
+                prefill += b"#" * os.write(w, b"#" * 4096)
+        except BlockingIOError:
+            pass
+        directory = tempfile.mkdtemp(prefix="trailstep-")
+        self.addCleanup(os.rmdir, directory)
+        proc = self.spawn(self.own(os.open(directory, os.O_RDONLY)), w)
+        self.close(w)
+        self.assertTrue(self.blocked(proc), "the program did not wait: exit code %s" % proc.poll())
+        data = Sink(r).read_to_end()
+        self.assertEqual(self.wait_exit(proc), errno.EISDIR)
+        self.assertEqual(data[:len(prefill)], prefill)
+        tail = data[len(prefill):]
+        self.assertEqual(tail[:LINE_BYTES], self.reference()[:LINE_BYTES])
+        m = REPORT_RE.match(tail[LINE_BYTES:])
+        self.assertIsNotNone(m, repr(tail[LINE_BYTES:]))
+        self.assertEqual(m.group(0), report(errno.EISDIR, m.group("addr")))
+
+
 class Faults(TrailstepTestCase):
     """A failed open, read or write ends the program with the run-time error
     report on standard output and the error number as exit code."""
@@ -554,29 +645,25 @@ class Faults(TrailstepTestCase):
 
     def output_fault_report(self):
         """A failed write whose report can still be seen: the output is a
-        non-blocking pipe with less than a buffer of room, so the first full
-        buffer fails with EAGAIN while the short writes after it fit."""
-        r, w = self.pipe()
-        if hasattr(fcntl, "F_SETPIPE_SZ"):
-            fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
-        capacity = fcntl.fcntl(w, fcntl.F_GETPIPE_SZ) if hasattr(fcntl, "F_GETPIPE_SZ") else 65536
-        prefill = b"#" * (capacity - (BUFFER - 1))
-        self.assertEqual(os.write(w, prefill), len(prefill))
-        fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)
-        proc = self.spawn(self.devnull(), w)
-        self.close(w)
-        code = self.wait_exit(proc)
-        data = Sink(r).read_to_end()
-        self.close(r)
-        self.assertEqual(code, errno.EAGAIN & 0xFF)
-        self.assertTrue(data.startswith(prefill))
-        tail = data[len(prefill):]
-        m = re.search(REPORT_RE.pattern, tail)
-        self.assertIsNotNone(m, repr(tail))
+        file sealed against growing with room for less than a buffer (a
+        memfd, F_SEAL_GROW), so the first full buffer fails with EPERM while
+        the bytes still pending and the report after them fit."""
+        if not hasattr(os, "memfd_create") or not hasattr(fcntl, "F_SEAL_GROW"):
+            self.skipTest("no memfd sealing here")
+        w = self.own(os.memfd_create("trailstep-out", os.MFD_ALLOW_SEALING))
+        os.ftruncate(w, BUFFER - 1)
+        fcntl.fcntl(w, fcntl.F_ADD_SEALS, fcntl.F_SEAL_GROW | fcntl.F_SEAL_SHRINK)
+        code = self.wait_exit(self.spawn(self.devnull(), w))
+        data = os.pread(w, 2 * BUFFER, 0)
+        self.assertEqual(code, errno.EPERM)
+        self.assertEqual(len(data), BUFFER - 1, "the file grew")
+        text = data.rstrip(b"\0")
+        m = re.search(REPORT_RE.pattern, text)
+        self.assertIsNotNone(m, repr(data))
         self.assertEqual(m.group(0), report(code, m.group("addr")))
         # Whatever was still pending goes out first; it ends where the step
         # that hit the failure ended.
-        pending = tail[:m.start()]
+        pending = text[:m.start()]
         self.assertTrue(self.reference()[:3 * LINE_BYTES].endswith(pending), repr(pending))
         return m.group("addr")
 

@@ -385,6 +385,78 @@ void LinesThroughAnInputPipe() {
   c.Wait();
 }
 
+// A pipe in no-wait mode (the mode belongs to the pipe's end, which the
+// child shares): a read of an empty one fails with ERROR_NO_DATA, a write to
+// a full one takes nothing. The program waits instead, as on a pipe in wait
+// mode.
+void SetNoWait(HANDLE h) {
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!::SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
+    std::printf("SetNamedPipeHandleState failed: %lu\n", ::GetLastError());
+    std::exit(2);
+  }
+}
+
+// The output in no-wait mode and a reader that pauses until the pipe is
+// full, takes a little and pauses again: every byte arrives, in order, and
+// the program goes on.
+void NoWaitOutputAndAReaderThatPauses() {
+  constexpr DWORD kPipe = 4096;
+  Pipe in, out(kPipe);
+  in.w.Close();
+  SetNoWait(out.w.h);
+  Child c;
+  Start(c, in.r.h, out.w.h);
+  out.w.Close();
+  std::string data;
+  for (int pause = 0; pause < 4; ++pause) {
+    DWORD avail = 0;
+    ULONGLONG deadline = ::GetTickCount64() + kTimeoutMs;
+    while (::PeekNamedPipe(out.r.h, nullptr, 0, nullptr, &avail, nullptr) && avail + kBuffer < kPipe &&
+           ::GetTickCount64() < deadline)
+      ::Sleep(1);
+    ::Sleep(100);  // time for a program that would not wait to give up
+    data += ReadPipe(out.r.h, 1500);
+  }
+  data += ReadPipe(out.r.h, gReference.size() - data.size());
+  Check(data == gReference, "no-wait output: a reader that pauses gets " + std::to_string(data.size() / kLine) +
+                                " lines, the Linux program's");
+  Check(c.Running(), "no-wait output: the program goes on");
+  out.r.Close();
+  long code = c.Wait();
+  Check(ClosedPipeCode(code), "no-wait output: the pipe closed, exit code " + std::to_string(code));
+}
+
+// The input in no-wait mode, lines given one after another: one step each,
+// the program waiting between them; then the writer goes and it runs free.
+void NoWaitInput() {
+  Pipe in, out;
+  SetNoWait(in.r.h);
+  Child c;
+  Start(c, in.r.h, out.w.h);
+  in.r.Close();
+  out.w.Close();
+  std::string data = ReadQuiet(out.r.h, 300);
+  Check(data.empty() && c.Running(), "no-wait input: the program waits for the first line (" +
+                                         std::to_string(data.size()) + " bytes out)");
+  DWORD n = 0;
+  for (const char* line : {"one\r\n", "two\n"}) {
+    ::WriteFile(in.w.h, line, static_cast<DWORD>(std::strlen(line)), &n, nullptr);
+    ::Sleep(100);
+  }
+  data += ReadPipe(out.r.h, kBuffer);
+  data += ReadQuiet(out.r.h, 300);
+  Check(data.size() == kBuffer && gReference.compare(0, kBuffer, data) == 0 && c.Running(),
+        "no-wait input: two lines give three steps, of which the first full block arrives (" +
+            std::to_string(data.size()) + " bytes)");
+  in.w.Close();
+  data += ReadPipe(out.r.h, 1000 * kLine);
+  Check(data.size() >= 1000 * kLine && gReference.compare(0, data.size(), data) == 0,
+        "no-wait input: once its writer has gone the program runs free");
+  out.r.Close();
+  c.Wait();
+}
+
 // No standard output, or one of no known kind: 105, and no report to see.
 void NoOutputHandle() {
   for (HANDLE out : {HANDLE(nullptr), INVALID_HANDLE_VALUE}) {
@@ -515,6 +587,8 @@ int wmain(int argc, wchar_t** argv) {
     for (size_t n : {size_t{1000}, size_t{1}, size_t{128}, size_t{4096}, size_t{100000}}) PipeClosedAfter(n);
     FreeRunningIntoAFile();
     LinesThroughAnInputPipe();
+    NoWaitOutputAndAReaderThatPauses();
+    NoWaitInput();
     NoOutputHandle();
     NoInputHandle();
     HandlesOfUnknownType();

@@ -4,7 +4,9 @@
   presses without a window (build/tests/render_picture, the desktop's
   reference), at the canvas's size;
 - native(n): the first n bytes build/bin/trailstep writes with no input,
-  native_lines(first, last) its lines.
+  native_lines(first, last) its lines;
+- CANVAS_RGB: the script that reads the page's canvas back, RGB bytes in
+  base64, for Picture.
 
 $RENDER_PICTURE and $TRAILSTEP name the programs (scripts/cross-test.sh
 web sets both), else they are taken from build/; missing() says which is
@@ -25,6 +27,16 @@ TRAILSTEP = os.environ.get("TRAILSTEP") or str(REPO / "build" / "bin" / "trailst
 
 WIDTH, HEIGHT = 700, 306  # the canvas: the client area a standard frame leaves of 708 x 333
 LINE = 51                 # one step's line with its CR LF
+
+CANVAS_RGB = """(() => {
+  const c = document.getElementById('canvas');
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const out = new Uint8Array(c.width * c.height * 3);
+  for (let i = 0, j = 0; i < d.length; i += 4) { out[j++] = d[i]; out[j++] = d[i + 1]; out[j++] = d[i + 2]; }
+  let text = '';
+  for (let i = 0; i < out.length; i += 0x8000) text += String.fromCharCode.apply(null, out.subarray(i, i + 0x8000));
+  return [c.width, c.height, btoa(text)];
+})()"""
 
 
 def missing():

@@ -13,7 +13,6 @@ import hashlib
 import os
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -24,14 +23,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "pyutil"))
 import cdp  # noqa: E402
+import references  # noqa: E402
 import sitecases  # noqa: E402
 import suite_main  # noqa: E402
 
 REPO = pathlib.Path(HERE).parents[1]
 SITE = pathlib.Path(os.environ.get("SITE") or REPO / "build-web" / "site")
-TRAILSTEP = os.environ.get("TRAILSTEP") or str(REPO / "build" / "bin" / "trailstep")
+TRAILSTEP = references.TRAILSTEP
 
-LINE = 51                          # one step's line with its CR LF
+LINE = references.LINE
 CAPACITY = 256 * 1024 * 1024       # the output the page holds (console-worker.js)
 FULL_LINES = CAPACITY // LINE      # the lines of a run that has filled it
 SHOWN = 24                         # the newest lines on the screen
@@ -44,26 +44,8 @@ OUTCOME = ("document.body && document.body.dataset.state == 'failed' ? [document
            " 'started' : null")
 CTRL_D = dict(key="d", code="KeyD", modifiers=2, key_code=68)
 
-_native = b""
 
-
-def native(n):
-    """The first n bytes the native program writes with no input."""
-    global _native
-    if len(_native) < n:
-        with subprocess.Popen([TRAILSTEP], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE) as p:
-            data = p.stdout.read(n)
-            p.kill()
-        if len(data) < n:
-            raise AssertionError("%s wrote %d bytes, not %d" % (TRAILSTEP, len(data), n))
-        _native = data
-    return _native[:n]
-
-
-def native_lines(first, last):
-    """The native program's lines first..last (1-based), without line ends."""
-    text = native(last * LINE)[(first - 1) * LINE:].decode("ascii")
-    return text.split("\r\n")[:-1]
+native, native_lines = references.native, references.native_lines
 
 
 class ConsolePage(unittest.TestCase):

@@ -60,15 +60,7 @@ KEY_LOG = """(() => {
   return true;
 })()"""
 
-CANVAS_RGB = """(() => {
-  const c = document.getElementById('canvas');
-  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-  const out = new Uint8Array(c.width * c.height * 3);
-  for (let i = 0, j = 0; i < d.length; i += 4) { out[j++] = d[i]; out[j++] = d[i + 1]; out[j++] = d[i + 2]; }
-  let text = '';
-  for (let i = 0; i < out.length; i += 0x8000) text += String.fromCharCode.apply(null, out.subarray(i, i + 0x8000));
-  return [c.width, c.height, btoa(text)];
-})()"""
+
 
 
 def setUpModule():
@@ -135,7 +127,7 @@ class WindowPage(EngineTest):
         return page
 
     def canvas(self, page):
-        w, h, data = page.evaluate(CANVAS_RGB)
+        w, h, data = page.evaluate(references.CANVAS_RGB)
         return Picture(w, h, base64.b64decode(data))
 
     def assertPicture(self, shown, presses, what):

@@ -33,15 +33,16 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "pyutil"))
 sys.path.insert(0, os.path.join(HERE, "..", "x11"))
 import cdp  # noqa: E402
+import references  # noqa: E402
 import sitecases  # noqa: E402
 import suite_main  # noqa: E402
-from xsession import FACE, Picture  # noqa: E402
+from xsession import Picture  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SITE = pathlib.Path(os.environ.get("SITE") or REPO / "build-web" / "site")
-RENDER_PICTURE = os.environ.get("RENDER_PICTURE") or str(REPO / "build" / "tests" / "render_picture")
+RENDER_PICTURE = references.RENDER_PICTURE
 
-WIDTH, HEIGHT = 700, 306  # the client area a standard frame leaves of 708 x 333
+WIDTH, HEIGHT = references.WIDTH, references.HEIGHT
 OUTER_WIDTH, OUTER_HEIGHT = 708, 333
 REPORT_HEAD = "Exception EPlatformError in module trailplot at 00000000.\n"
 # What the page did at its start: 'started', or the failure's report and the
@@ -71,19 +72,8 @@ def tearDownModule():
         browser.close()
 
 
-_rendered = {}
 
-
-def rendered(presses):
-    """The desktop's picture after that many presses, at the canvas's size."""
-    if presses == 0:
-        return Picture.filled(WIDTH, HEIGHT, FACE)
-    key = 1 if presses % 2 else 2  # press 3 gives press 1's picture again, and so on
-    if key not in _rendered:
-        out = subprocess.run([RENDER_PICTURE, str(WIDTH), str(HEIGHT), str(key)], stdout=subprocess.PIPE,
-                             check=True, timeout=30).stdout
-        _rendered[key] = Picture.from_ppm(out)
-    return _rendered[key]
+rendered = references.rendered
 
 
 def collapsed(picture):
@@ -129,15 +119,7 @@ KEYS = {
     "Alt+Enter": dict(key="Enter", code="Enter", modifiers=1, key_code=13),
 }
 
-CANVAS_RGB = """(() => {
-  const c = document.getElementById('canvas');
-  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-  const out = new Uint8Array(c.width * c.height * 3);
-  for (let i = 0, j = 0; i < d.length; i += 4) { out[j++] = d[i]; out[j++] = d[i + 1]; out[j++] = d[i + 2]; }
-  let text = '';
-  for (let i = 0; i < out.length; i += 0x8000) text += String.fromCharCode.apply(null, out.subarray(i, i + 0x8000));
-  return [c.width, c.height, btoa(text)];
-})()"""
+
 
 # Two frames: whatever a key asked to be repainted has been.
 TWO_FRAMES = "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"
@@ -188,7 +170,7 @@ class PageTest(unittest.TestCase):
         self.settle()
 
     def canvas(self):
-        w, h, data = self.page.evaluate(CANVAS_RGB)
+        w, h, data = self.page.evaluate(references.CANVAS_RGB)
         return Picture(w, h, base64.b64decode(data))
 
     def canvas_rect(self):

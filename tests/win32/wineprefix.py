@@ -9,12 +9,14 @@ Managed=N), so a message box's OK returns at once without a window manager.
 """
 
 import os
+import pathlib
 import shutil
 import subprocess
 import tempfile
 import unittest
 
 TIMEOUT = 20.0
+WINE_RUN = pathlib.Path(__file__).resolve().parents[2] / "cmake" / "wine-run.sh"
 
 
 def loader():
@@ -61,7 +63,15 @@ class Prefix:
         self.server = wineserver(self.wine)
         if not self.wine or not self.server:
             raise unittest.SkipTest("no wine loader or wineserver")
+        # A run killed hard leaves its prefix behind: each names the process
+        # that made it, and wine-run.sh --sweep removes those whose process
+        # is gone (their wineserver too).
+        subprocess.run([str(WINE_RUN), "--sweep"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120)
         self.dir = tempfile.mkdtemp(prefix="kelvara-wine-gui.")
+        with open("/proc/self/stat") as f:
+            started = f.read().rsplit(")", 1)[1].split()[19]
+        with open(os.path.join(self.dir, "owner"), "w") as f:
+            f.write("%d %s\n" % (os.getpid(), started))
         home = os.path.join(self.dir, "home")
         os.makedirs(os.path.join(home, "run"), mode=0o700)
         os.makedirs(os.path.join(self.dir, "prefix"))

@@ -3,20 +3,19 @@
 // after defining, in its own terms:
 //
 //   struct Pipe { r, w; void CloseRead(); void CloseWrite(); };  // anonymous, open both ways
-//   ConsoleHandle H(native handle);         // a native handle as the streams take it
-//   void WriteAllTo(native handle, const std::string&);
+//   Native                                  // the native handle's type
+//   ConsoleHandle H(Native);                // a native handle as the streams take it
+//   void WriteAllTo(Native, const std::string&);
 //   std::string Drain(Pipe&);               // what the pipe holds now, without waiting
-//   struct TempFile {                       // a file of its own, gone when closed
-//     bool Ok() const; ConsoleHandle Handle() const; void Rewind();
-//     long long Size() const; std::string Text() const;  // the whole file
-//     native handle h;
-//   };
+//   Native TempFileHandle();                // a file of its own, gone when closed
+//   bool Usable(Native); void CloseNative(Native);
+//   void Rewind(Native); long long FileSize(Native); std::string FileText(Native);  // the whole file
 //   kWrongWayError                          // what reading a write-only handle (or writing
 //                                           // a read-only one) fails with: EBADF, ERROR_ACCESS_DENIED
 //   kReaderGoneError                        // writing a pipe whose reader has gone: EPIPE, ERROR_NO_DATA
 #pragma once
 
-#include "TextScripts.h"
+#include "TextTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +26,18 @@ namespace {
 
 using TextIOOnHandles = textio_testing::TextIOReal;
 using namespace textio_testing;
+
+struct TempFile {
+  Native h = TempFileHandle();
+  TempFile() = default;
+  ~TempFile() {
+    if (Usable(h)) CloseNative(h);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  bool Ok() const { return Usable(h); }
+  ConsoleHandle Handle() const { return H(h); }
+};
 
 // --- Input --------------------------------------------------------------------------
 
@@ -47,7 +58,7 @@ TEST_F(TextIOOnHandles, ReadLnFromAFile) {
   TempFile f;
   ASSERT_TRUE(f.Ok());
   WriteAllTo(f.h, text);
-  f.Rewind();
+  Rewind(f.h);
   ExpectLongTextRead(f.Handle(), text, ends);
 }
 
@@ -84,27 +95,18 @@ TEST_F(TextIOOnHandles, FileGetsWholeBlocksOnly) {
   TextRec t = Stream(f.Handle());
   std::string s = Pattern(0, 130);
   WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(f.Size(), 128);
+  EXPECT_EQ(FileSize(f.h), 128);
   WriteLn(t);
-  EXPECT_EQ(f.Size(), 128);
+  EXPECT_EQ(FileSize(f.h), 128);
   EXPECT_FALSE(t.CharDevice);
   Flush(t);
-  EXPECT_EQ(Show(f.Text()), Show(s + "\r\n"));
+  EXPECT_EQ(Show(FileText(f.h)), Show(s + "\r\n"));
   EXPECT_EQ(InOutRes, 0);
 }
 
 TEST_F(TextIOOnHandles, ShortWritesOnAPipeDeliverEverythingInOrder) {
   Pipe p;
-  TextRec t = Stream(H(p.w));
-  t.Write = RecordedWrite;
-  gWrite.maxPerCall = 7;
-  std::string s = Pattern(0, 300);
-  WriteChars(t, s.data(), s.size());
-  WriteLn(t);
-  Flush(t);
-  EXPECT_EQ(Show(Drain(p)), Show(s + "\r\n"));
-  for (const std::string& w : gWrite.writes) EXPECT_LE(w.size(), 7u);
-  EXPECT_EQ(InOutRes, 0);
+  ExpectShortWritesDeliverEverythingInOrder(Stream(H(p.w)), [&p] { return Drain(p); });
 }
 
 // The failed block is gone; the bytes after it are collected as usual.
@@ -125,19 +127,7 @@ TEST_F(TextIOOnHandles, FailedWriteOnAPipeDropsTheBlock) {
 // A block that fails after part of it went out loses the rest of it.
 TEST_F(TextIOOnHandles, WriteFailingHalfwayOnAPipeDropsTheRestOfTheBlock) {
   Pipe p;
-  TextRec t = Stream(H(p.w));
-  t.Write = RecordedWrite;
-  gWrite.maxPerCall = 10;
-  gWrite.failures = {0, 5};
-  std::string s = Pattern(0, 128);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, 5);
-  EXPECT_EQ(Drain(p), s.substr(0, 10));
-  InOutRes = 0;
-  WriteChars(t, "tail", 4);
-  Flush(t);
-  EXPECT_EQ(Drain(p), "tail");
-  EXPECT_EQ(InOutRes, 0);
+  ExpectAWriteFailingHalfwayDropsTheRestOfTheBlock(Stream(H(p.w)), [&p] { return Drain(p); });
 }
 
 // The reader went away: an ordinary failed write (no signal ends the

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "ImageTesting.h"
-#include "TextScripts.h"
+#include "TextTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +48,7 @@ TEST(TextIODeathTest, IOCheckEndsTheProgramWithTheReport) {
           CheckHere();
         },
         ::testing::ExitedWithCode(code), "");
-    int reported = 0;
-    uint32_t offset = 0;
-    std::string text = out.Text();
-    EXPECT_TRUE(textio_testing::ParseReport(text, reported, offset)) << textio_testing::Show(text);
-    EXPECT_EQ(reported, code);
+    const uint32_t offset = textio_testing::ExpectReport(out.Text(), code);
     // The address is where IOCheck was called from: just past the call in
     // CheckHere, as an offset from the image's start.
     uint32_t fn = OffsetOf(reinterpret_cast<const void*>(&CheckHere));
@@ -61,9 +57,10 @@ TEST(TextIODeathTest, IOCheckEndsTheProgramWithTheReport) {
   }
 }
 
-// A standard output whose writes succeed without taking a byte (a full
-// pipe in no-wait mode on Windows) ends the program at the line's check
-// with 101, not in an endless loop and not with 0.
+// A standard output whose writes succeed without taking a byte, with
+// nothing to wait for (the platform part waits out a full pipe in no-wait
+// mode), ends the program at the line's check with 101, not in an endless
+// loop and not with 0.
 ConsoleIo TakesNothing(ConsoleHandle, const void*, size_t) { return {}; }
 
 TEST(TextIODeathTest, OutputThatTakesNothingEndsWithTheReport) {
@@ -78,11 +75,7 @@ TEST(TextIODeathTest, OutputThatTakesNothingEndsWithTheReport) {
         CheckHere();
       },
       ::testing::ExitedWithCode(101), "");
-  int reported = 0;
-  uint32_t offset = 0;
-  std::string text = out.Text();
-  EXPECT_TRUE(textio_testing::ParseReport(text, reported, offset)) << textio_testing::Show(text);
-  EXPECT_EQ(reported, 101);
+  textio_testing::ExpectReport(out.Text(), 101);
 }
 
 struct ReportCase {

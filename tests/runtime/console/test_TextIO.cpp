@@ -1,9 +1,9 @@
 // The console streams' shared logic, on every system alike: line splitting,
 // output blocks and line breaks, and the I/O result of failed reads and
-// writes, on a fake platform part (TextScripts.h) that cuts the data into
+// writes, on a fake platform part (TextTesting.h) that cuts the data into
 // arbitrary pieces and fails on chosen calls. The system's own part on real
 // handles is in test_TextIOPosix.cpp and test_TextIOWin32.cpp.
-#include "TextScripts.h"
+#include "TextTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -258,18 +258,7 @@ TEST_F(TextIO, OutputIsWrittenInBlocksAndAtLineBreaksOfDevices) {
   }
 }
 
-TEST_F(TextIO, ShortWritesDeliverEverythingInOrder) {
-  TextRec t = FakeStream();
-  t.Write = RecordedWrite;
-  gWrite.maxPerCall = 7;
-  std::string s = Pattern(0, 300);
-  WriteChars(t, s.data(), s.size());
-  WriteLn(t);
-  Flush(t);
-  EXPECT_EQ(Show(Written()), Show(s + "\r\n"));
-  for (const std::string& w : gWrite.writes) EXPECT_LE(w.size(), 7u);
-  EXPECT_EQ(InOutRes, 0);
-}
+TEST_F(TextIO, ShortWritesDeliverEverythingInOrder) { ExpectShortWritesDeliverEverythingInOrder(FakeStream(), Written); }
 
 // ---------------------------------------------------------------------------
 // Write failures
@@ -329,19 +318,12 @@ TEST_F(TextIO, FailedWriteDropsTheBlock) {
 
 // A block that fails after part of it went out loses the rest of it.
 TEST_F(TextIO, WriteFailingHalfwayDropsTheRestOfTheBlock) {
-  TextRec t = FakeStream();
-  t.Write = RecordedWrite;
-  gWrite.maxPerCall = 10;
-  gWrite.failures = {0, 5};
-  std::string s = Pattern(0, 128);
-  WriteChars(t, s.data(), s.size());
-  EXPECT_EQ(InOutRes, 5);
-  EXPECT_EQ(Written(), s.substr(0, 10));
-  InOutRes = 0;
-  WriteChars(t, "tail", 4);
-  Flush(t);
-  EXPECT_EQ(Written(), s.substr(0, 10) + "tail");
-  EXPECT_EQ(InOutRes, 0);
+  size_t taken = 0;  // what Written() held when last asked
+  ExpectAWriteFailingHalfwayDropsTheRestOfTheBlock(FakeStream(), [&taken] {
+    std::string all = Written(), news = all.substr(taken);
+    taken = all.size();
+    return news;
+  });
 }
 
 // A failure is one I/O result, not the end of the stream: later blocks are
@@ -362,18 +344,7 @@ TEST_F(TextIO, EveryFailedBlockSetsTheResultAgain) {
 }
 
 TEST_F(TextIO, OutputThatCannotBeOpened) {
-  gWrite = WriteLog{};
-  TextRec t = FakeStream(KindUnusable);
-  t.Write = RecordedWrite;
-  WriteChars(t, "abc", 3);
-  EXPECT_EQ(InOutRes, 105);
-  InOutRes = 0;
-  WriteLn(t);
-  EXPECT_EQ(InOutRes, 105);
-  InOutRes = 0;
-  Flush(t);
-  EXPECT_EQ(InOutRes, 0);
-  EXPECT_EQ(gWrite.calls, 0);
+  ExpectOutputCannotBeOpened(FakeStream(KindUnusable));
 }
 
 // ---------------------------------------------------------------------------
@@ -382,23 +353,8 @@ TEST_F(TextIO, OutputThatCannotBeOpened) {
 // A prompt written to Output without a line break stays in its buffer while
 // Input reads lines, even with Output on a character device.
 TEST_F(TextIO, ReadingInputDoesNotFlushOutput) {
-  const TextRec savedInput = Input, savedOutput = Output;
   ScriptedInput in("answer\n", {});
-  Output = FakeStream(KindCharDevice);
-  Output.Write = RecordedWrite;
-  Input = in.rec;
-  in.script.rec = &Input;
-  WriteChars(Output, "prompt> ", 8);
-  ReadLn(Input);
-  ReadLn(Input);
-  bool eof = AtEof(Input);
-  int calls = gWrite.calls;
-  size_t pending = Output.End;
-  Input = savedInput;
-  Output = savedOutput;
-  EXPECT_TRUE(eof);
-  EXPECT_EQ(calls, 0);
-  EXPECT_EQ(pending, 8u);
+  ExpectAPromptStaysPendingWhileReading(in.rec, FakeStream(KindCharDevice), &in.script);
 }
 
 }  // namespace

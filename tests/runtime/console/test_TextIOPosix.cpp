@@ -5,7 +5,7 @@
 // shared logic is test_TextIO.cpp's. Every stream here is its own TextRec,
 // except where the global Input/Output pair is the point.
 #include "ImageTesting.h"
-#include "TextScripts.h"
+#include "TextTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -123,26 +124,43 @@ off_t FileSize(int fd) {
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Fills a pipe to its last byte (blocks while they fit, then single bytes);
+// its write end is left non-blocking. The count written.
+size_t Fill(int w) {
+  SetNonBlocking(w);
+  size_t filled = 0;
+  const std::string block(4096, 'f');
+  for (size_t size : {block.size(), size_t{1}})
+    for (ssize_t n; (n = ::write(w, block.data(), size)) > 0;) filled += static_cast<size_t>(n);
+  EXPECT_EQ(errno, EAGAIN);
+  return filled;
+}
+
+// n bytes read from fd (blocking), fewer when it ends or fails first.
+std::string ReadExactly(int fd, size_t n) {
+  std::string buf(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf.data() + got, n - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  buf.resize(got);
+  return buf;
+}
+
 // What the shared cases (HandleStreamTests.h) need, on descriptors.
 ConsoleHandle H(int fd) { return fd; }
 std::string Drain(Pipe& p) {
   SetNonBlocking(p.r);
   return Drain(p.r);
 }
-struct TempFile {
-  int h = TempFd();
-  TempFile() = default;
-  ~TempFile() {
-    if (h >= 0) ::close(h);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  bool Ok() const { return h >= 0; }
-  ConsoleHandle Handle() const { return h; }
-  void Rewind() const { ::lseek(h, 0, SEEK_SET); }
-  long long Size() const { return FileSize(h); }
-  std::string Text() const { return ReadFileFrom0(h); }
-};
+using Native = int;
+int TempFileHandle() { return TempFd(); }
+bool Usable(int fd) { return fd >= 0; }
+void CloseNative(int fd) { ::close(fd); }
+void Rewind(int fd) { ::lseek(fd, 0, SEEK_SET); }
+std::string FileText(int fd) { return ReadFileFrom0(fd); }
 constexpr int kWrongWayError = EBADF;
 constexpr int kReaderGoneError = EPIPE;
 
@@ -241,25 +259,12 @@ TEST_F(TextIOPosix, ReadInterruptedBySignalsIsCalledAgain) {
 
 TEST_F(TextIOPosix, WriteInterruptedBySignalsIsCalledAgain) {
   Pipe p;
-  SetNonBlocking(p.w);
-  // Full to the last byte: blocks while they fit, then single bytes.
-  size_t filled = 0;
-  const std::string block(4096, 'f');
-  for (size_t size : {block.size(), size_t{1}})
-    for (ssize_t n; (n = ::write(p.w, block.data(), size)) > 0;) filled += static_cast<size_t>(n);
-  ASSERT_EQ(errno, EAGAIN);
+  const size_t filled = Fill(p.w);
   ::fcntl(p.w, F_SETFL, ::fcntl(p.w, F_GETFL) & ~O_NONBLOCK);
   ConsoleIo w;
   {
     // Reading the filling back makes room for the waiting write.
-    Interrupter signals(::pthread_self(), [&p, filled] {
-      std::string buf(filled, '\0');
-      for (size_t got = 0; got < filled;) {
-        ssize_t n = ::read(p.r, buf.data() + got, filled - got);
-        if (n <= 0) return;
-        got += static_cast<size_t>(n);
-      }
-    });
+    Interrupter signals(::pthread_self(), [&p, filled] { ReadExactly(p.r, filled); });
     w = ConsoleWrite(p.w, "y", 1);
   }
   SetNonBlocking(p.r);
@@ -267,6 +272,60 @@ TEST_F(TextIOPosix, WriteInterruptedBySignalsIsCalledAgain) {
   EXPECT_EQ(w.Error, 0) << std::strerror(w.Error);
   EXPECT_EQ(w.Bytes, 1u);
   EXPECT_EQ(Drain(p.r), "y");
+}
+
+// ---------------------------------------------------------------------------
+// A non-blocking descriptor
+
+// O_NONBLOCK belongs to the open file, which the parent may share and have
+// set: a read or write that can move nothing yet waits until it can, as on a
+// blocking descriptor, where it would otherwise fail with EAGAIN. The helper
+// brings what the call waits for a while after starting, so that a call that
+// does not wait has failed by then.
+void Later(std::thread& helper, std::function<void()> then) {
+  helper = std::thread([then] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    then();
+  });
+}
+
+TEST_F(TextIOPosix, ReadOnANonBlockingPipeWaitsForData) {
+  Pipe p;
+  SetNonBlocking(p.r);
+  TextRec t = Stream(p.r);
+  t.Read = CountedRead;
+  std::thread helper;
+  Later(helper, [&p] {
+    WriteAllTo(p.w, "ab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WriteAllTo(p.w, "c\r\nd\n");
+  });
+  ReadLn(t);
+  ReadLn(t);
+  helper.join();
+  EXPECT_EQ(InOutRes, 0) << std::strerror(InOutRes);
+  EXPECT_EQ(gReadLog.bytes, 7u);
+  EXPECT_EQ(t.Pos, t.End);
+  EXPECT_FALSE(AtEof(t));
+  p.CloseWrite();
+  ReadLn(t);
+  EXPECT_TRUE(AtEof(t));
+}
+
+TEST_F(TextIOPosix, WriteOnAFullNonBlockingPipeWaitsForRoom) {
+  Pipe p;
+  const size_t filled = Fill(p.w);
+  TextRec t = Stream(p.w);
+  std::string s = Pattern(0, 3 * 128);
+  std::string drained;
+  std::thread helper;
+  Later(helper, [&p, &drained, filled, &s] { drained = ReadExactly(p.r, filled + s.size()); });
+  WriteChars(t, s.data(), s.size());
+  p.CloseWrite();  // the reader ends, whatever went in
+  helper.join();
+  EXPECT_EQ(InOutRes, 0) << std::strerror(InOutRes);
+  ASSERT_EQ(drained.size(), filled + s.size());
+  EXPECT_EQ(drained.substr(filled), s);
 }
 
 // ---------------------------------------------------------------------------
@@ -285,13 +344,7 @@ TEST_F(TextIOPosix, TerminalGetsEachLineAtItsBreak) {
   ::cfmakeraw(&raw);  // no CR/LF translation on the way to the master
   ASSERT_EQ(::tcsetattr(slave.fd, TCSANOW, &raw), 0);
 
-  TextRec t = Stream(slave.fd);
-  t.Write = RecordedWrite;
-  WriteChars(t, "hello", 5);
-  EXPECT_EQ(gWrite.calls, 0);
-  WriteLn(t);
-  EXPECT_TRUE(t.CharDevice);
-  ASSERT_EQ(gWrite.calls, 1);
+  ExpectTheLineAtItsBreak(Stream(slave.fd));
   // The bytes come out of the master side as written.
   std::string got;
   while (got.size() < 7) {
@@ -310,18 +363,7 @@ TEST_F(TextIOPosix, TerminalGetsEachLineAtItsBreak) {
 TEST_F(TextIOPosix, OutputOnAClosedDescriptorCannotBeOpened) {
   for (int fd : {ClosedFd(), -1}) {
     SCOPED_TRACE("handle " + std::to_string(fd));
-    InOutRes = 0;
-    gWrite = WriteLog{};
-    TextRec t = Stream(fd);
-    t.Write = RecordedWrite;
-    WriteChars(t, "abc", 3);
-    EXPECT_EQ(InOutRes, 105);
-    InOutRes = 0;
-    WriteLn(t);
-    EXPECT_EQ(InOutRes, 105);
-    InOutRes = 0;
-    Flush(t);
-    EXPECT_EQ(gWrite.calls, 0);
+    ExpectOutputCannotBeOpened(Stream(fd));
   }
 }
 
@@ -331,25 +373,11 @@ TEST_F(TextIOPosix, OutputOnAClosedDescriptorCannotBeOpened) {
 // A prompt written to Output without a line break stays in its buffer while
 // Input reads lines, even with Output on a character device.
 TEST_F(TextIOPosix, ReadingAPipeDoesNotFlushOutputOnADevice) {
-  const TextRec savedInput = Input, savedOutput = Output;
   Pipe in;
   WriteAllTo(in.w, "answer\n");
   in.CloseWrite();
   OwnedFd devnull(::open("/dev/null", O_WRONLY));
-  Output = Stream(devnull.fd);
-  Output.Write = RecordedWrite;
-  Input = Stream(in.r);
-  WriteChars(Output, "prompt> ", 8);
-  ReadLn(Input);
-  ReadLn(Input);
-  bool eof = AtEof(Input);
-  int calls = gWrite.calls;
-  size_t pending = Output.End;
-  Input = savedInput;
-  Output = savedOutput;
-  EXPECT_TRUE(eof);
-  EXPECT_EQ(calls, 0);
-  EXPECT_EQ(pending, 8u);
+  ExpectAPromptStaysPendingWhileReading(Stream(in.r), Stream(devnull.fd));
 }
 // ---------------------------------------------------------------------------
 // The run-time error report and Halt (ReportDeathTests.h): the child's handle

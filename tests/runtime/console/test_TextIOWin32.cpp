@@ -6,7 +6,7 @@
 // run-time error report in death tests (ReportDeathTests.h). The streams'
 // shared logic is test_TextIO.cpp's.
 #include "ImageTesting.h"
-#include "TextScripts.h"
+#include "TextTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -38,7 +40,7 @@ struct OwnedHandle {
 
 struct Pipe {
   HANDLE r = nullptr, w = nullptr;
-  Pipe() { EXPECT_TRUE(::CreatePipe(&r, &w, nullptr, 1 << 16)); }
+  explicit Pipe(DWORD size = 1 << 16) { EXPECT_TRUE(::CreatePipe(&r, &w, nullptr, size)); }
   ~Pipe() {
     CloseRead();
     CloseWrite();
@@ -108,23 +110,13 @@ LONGLONG FileSize(HANDLE f) {
 
 // What the shared cases (HandleStreamTests.h) need, on Win32 handles.
 std::string Drain(Pipe& p) { return Drain(p.r); }
-struct TempFile {
-  HANDLE h = TempFileHandle();
-  TempFile() = default;
-  ~TempFile() {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  bool Ok() const { return h != INVALID_HANDLE_VALUE; }
-  ConsoleHandle Handle() const { return H(h); }
-  void Rewind() const {
-    LARGE_INTEGER zero{};
-    ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
-  }
-  long long Size() const { return FileSize(h); }
-  std::string Text() const { return FileText(h); }
-};
+using Native = HANDLE;
+bool Usable(HANDLE h) { return h != INVALID_HANDLE_VALUE; }
+void CloseNative(HANDLE h) { ::CloseHandle(h); }
+void Rewind(HANDLE h) {
+  LARGE_INTEGER zero{};
+  ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
+}
 constexpr int kWrongWayError = ERROR_ACCESS_DENIED;
 constexpr int kReaderGoneError = ERROR_NO_DATA;
 
@@ -211,15 +203,83 @@ TEST_F(TextIOWin32, AReadAfterTheWriterHasGoneFailsWithBrokenPipe) {
 TEST_F(TextIOWin32, CharacterDeviceGetsEachLineAtItsBreak) {
   OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_NE(nul.h, INVALID_HANDLE_VALUE);
-  TextRec t = Stream(H(nul.h));
-  t.Write = RecordedWrite;
-  WriteChars(t, "hello", 5);
-  EXPECT_EQ(gWrite.calls, 0);
-  WriteLn(t);
-  EXPECT_TRUE(t.CharDevice);
-  ASSERT_EQ(gWrite.calls, 1);
-  EXPECT_EQ(Show(Written()), "hello\\r\\n");
+  ExpectTheLineAtItsBreak(Stream(H(nul.h)));
+}
+
+// ---------------------------------------------------------------------------
+// A pipe in no-wait mode
+
+// Whoever shares a pipe may have set it to PIPE_NOWAIT: a read of an empty
+// one fails with ERROR_NO_DATA, a write to a full one succeeds taking
+// nothing. The streams wait instead, as on a pipe in wait mode. The helper
+// brings what the call waits for a while after it starts, so that a call
+// that does not wait has returned by then.
+void SetNoWait(HANDLE h) {
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  EXPECT_TRUE(::SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) << ::GetLastError();
+}
+
+std::thread Later(std::function<void()> then) {
+  return std::thread([then] {
+    ::Sleep(50);
+    then();
+  });
+}
+
+TEST_F(TextIOWin32, ReadOnANoWaitPipeWaitsForData) {
+  Pipe p;
+  SetNoWait(p.r);
+  char byte = 0;
+  DWORD n = 0;
+  ASSERT_FALSE(::ReadFile(p.r, &byte, 1, &n, nullptr));
+  ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+  TextRec t = Stream(H(p.r));
+  t.Read = CountedRead;
+  std::thread helper = Later([&p] {
+    WriteAllTo(p.w, "ab");
+    ::Sleep(20);
+    WriteAllTo(p.w, "c\r\nd\n");
+  });
+  ReadLn(t);
+  ReadLn(t);
+  helper.join();
   EXPECT_EQ(InOutRes, 0);
+  EXPECT_EQ(gReadLog.bytes, 7u);
+  EXPECT_EQ(t.Pos, t.End);
+  p.CloseWrite();
+  ReadLn(t);
+  EXPECT_TRUE(AtEof(t));
+}
+
+TEST_F(TextIOWin32, WriteOnAFullNoWaitPipeWaitsForRoom) {
+  Pipe p(4096);
+  SetNoWait(p.w);
+  // Full to the last byte: blocks while they fit, then single bytes.
+  size_t filled = 0;
+  const std::string block(4096, 'f');
+  for (DWORD size : {DWORD{4096}, DWORD{1}})
+    for (DWORD n = 1; n > 0 && ::WriteFile(p.w, block.data(), size, &n, nullptr);) filled += n;
+  ASSERT_GT(filled, 0u);
+  DWORD n = 1;
+  ASSERT_TRUE(::WriteFile(p.w, "x", 1, &n, nullptr));
+  ASSERT_EQ(n, 0u) << "a write to the full pipe in no-wait mode takes a byte";
+  TextRec t = Stream(H(p.w));
+  std::string s = Pattern(0, 3 * 128);
+  std::string drained;
+  std::thread helper = Later([&] {
+    while (drained.size() < filled + s.size()) {
+      char buf[4096];
+      DWORD got = 0;
+      if (!::ReadFile(p.r, buf, sizeof buf, &got, nullptr)) break;
+      drained.append(buf, got);
+    }
+  });
+  WriteChars(t, s.data(), s.size());
+  p.CloseWrite();  // the reader ends, whatever went in
+  helper.join();
+  EXPECT_EQ(InOutRes, 0);
+  ASSERT_EQ(drained.size(), filled + s.size());
+  EXPECT_EQ(drained.substr(filled), s);
 }
 
 // ---------------------------------------------------------------------------

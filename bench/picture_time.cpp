@@ -1,25 +1,31 @@
-// One picture's time on Windows: the plotting code's key handler on a form
-// of its own, no window, the image at trailplot's client size (700 x 306),
-// presses after presses; prints the median of the times in ms.
+// One press's time: the plotting code's key handler on a form of its own,
+// no window, the image at the window's client size, presses after presses
+// (the rules alternating, a clear every other press, as the window's
+// presses go); prints the median of the times in ms. The measuring scripts
+// add it to their toolkit's floor for a press.
 //
-//   picture_time [PRESSES]   (default 200)
+//   picture_time [PRESSES [WIDTH HEIGHT]]   (defaults: 200, 700 x 299)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "FloatEnv.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::atoi(argv[1]) : 200;
-  if (presses < 1) return 2;
+  const int width = argc > 3 ? std::atoi(argv[2]) : 700;
+  const int height = argc > 3 ? std::atoi(argv[3]) : 299;
+  if (presses < 1 || width < 1 || height < 1) return 2;
+  ResetFloatEnv();
   TForm1 form;
   LoadFormResource(form);
   Form1 = &form;
   form.OnCreate(&form);
-  form.Image1->Width = 700;
-  form.Image1->Height = 306;
+  form.Image1->Width = width;
+  form.Image1->Height = height;
   std::vector<double> times;
   char key = 'a';
   for (int i = 0; i < presses + 10; ++i) {
