@@ -96,8 +96,14 @@ windows() { scripts/cross-test.sh windows; }
 # Both programs' pages built with emscripten into build-web/site/, the pages'
 # arithmetic held to the x87 under node, both pages tested in the browsers
 # Debian ships, the window page's pictures held to build/'s and the console
-# page's bytes to build/bin/trailstep's; writes the web archive.
-web() { scripts/cross-test.sh web; }
+# page's bytes to build/bin/trailstep's; writes the web archive. Then the web
+# build once more from a folder whose path holds spaces, as a user's clone's
+# may.
+web() {
+  scripts/cross-test.sh web
+  scripts/spaced-path-check.sh || fail "the web build fails from a folder whose path holds spaces"
+  ok "the web build works from a folder whose path holds spaces"
+}
 
 sanitizers() {
   scripts/build.sh build-sanitize -DKELVARA_SANITIZE=ON -DKELVARA_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
