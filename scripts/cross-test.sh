@@ -61,7 +61,7 @@ native_reference() {
     -d build/route_points ]] && return 0
   echo "building this machine's programs into build/ to compare with" >&2
   scripts/deps.sh
-  scripts/build.sh build
+  scripts/build.sh build -DKELVARA_TESTS=ON -DKELVARA_BENCHMARKS=ON
   ctest --test-dir build -R '^route_points\.' >/dev/null ||
     { echo "build/'s route_points tests fail; see ctest --test-dir build -R route_points" >&2; exit 1; }
 }
@@ -85,7 +85,8 @@ first_bytes() {
 }
 
 if [[ $arch == web ]]; then
-  scripts/deps.sh
+  # The pages alone need emscripten; their tests, the browsers and the rest.
+  if ((build_only)); then scripts/deps.sh web; else scripts/deps.sh; fi
   # emcc's own tools run on node and need its acorn module, which Debian
   # keeps where only Debian's node looks by itself.
   export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}

@@ -2,13 +2,18 @@
 # Does what a new user does on a fresh Debian machine: makes a minimal root of
 # RELEASE (bookworm, trixie, ...) with debootstrap from the mirror this
 # machine's apt uses, clones this checkout's committed HEAD into it, and runs
-# the README's two commands there as root with a clean environment:
+# the README's commands there as root with a clean environment:
 #
 #   scripts/run.sh < /dev/null | head -c 153     must give the program's first
 #                                                three lines and nothing else
+#   scripts/run.sh web                           must serve the pages, its
+#                                                standard output empty
 #   scripts/test.sh                              must exit 0
 #
 # and, with --soak, `ctest --test-dir build -L soak` after them. Takes minutes.
+# The summary says what apt downloaded for each of the first two (the package
+# lists included) and how long each took: to the program's first lines, to
+# the pages being served.
 #
 #   scripts/fresh-check.sh [--soak] [--keep] [--dir DIR] [--mirror URL] RELEASE
 #   scripts/fresh-check.sh --shell [--dir DIR] RELEASE
@@ -80,6 +85,7 @@ mounts_under() { awk -v d="$1" '$5 == d || index($5, d "/") == 1 { print $5 }' /
 
 verdict=FAIL
 summary=()
+figures=()
 # The way out, however it comes: nothing of the check goes on running (as
 # process 1 of its own PID namespace, kill -1 reaches just the check's
 # processes), the mounts go, the summary goes where the check's own output
@@ -106,6 +112,7 @@ finish() {
   [[ $verdict == PASS ]] || ((status)) || status=1
   echo
   ((${#summary[@]})) && printf '  %s\n' "${summary[@]}"
+  ((${#figures[@]})) && printf '  %s\n' "${figures[@]}"
   if [[ $verdict != PASS && -d $root ]]; then echo "  root kept: $root"; fi
   echo "  logs: $logs"
   echo "fresh-check $release: $verdict in $(elapsed $((SECONDS - started)))"
@@ -131,10 +138,11 @@ mount_all() {
   mount_in /tmp -t tmpfs -o mode=1777,nosuid,nodev tmp
 }
 
-# in_root COMMAND: a shell in the root with a clean environment, in the clone.
+# in_root COMMAND: a shell in the root with a clean environment, in the clone
+# (with in_root_exec=exec, in place of the calling shell).
 root_term=dumb
 in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  ${in_root_exec:-} chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root TERM="$root_term" /bin/bash -c "cd /root/kelvara && $1"
 }
 
@@ -200,7 +208,7 @@ mkdir -p "$logs"
 say "commit $commit, mirror $mirror, root $root"
 
 # step NAME COMMAND...: runs a step with its output in logs/NAME.log, and
-# records how it ended and its time.
+# records how it ended and its time (in step_seconds too).
 step() {
   local name=$1 t=$SECONDS status=0
   shift
@@ -210,8 +218,9 @@ step() {
   "$@" >"$logs/$name.log" 2>&1 </dev/null &
   wait $! || status=$?
   current=''
+  step_seconds=$((SECONDS - t))
   summary+=("$(printf '%-12s %-7s %7s   %s' "$name" "$([[ $status == 0 ]] && echo ok || echo "exit $status")" \
-    "$(elapsed $((SECONDS - t)))" "$logs/$name.log")")
+    "$(elapsed "$step_seconds")" "$logs/$name.log")")
   if ((status)); then
     say "$name failed (exit $status); its last lines:"
     tail -n 40 "$logs/$name.log" | sed 's/^/  | /'
@@ -238,7 +247,13 @@ step clone sh -c 'git clone -q --no-local --no-checkout "$1" "$2" && git -C "$2"
 
 mount_all
 
-# --- The README's two commands ---------------------------------------------------------
+# --- The README's commands ------------------------------------------------------------
+
+# fetched LOG: what apt downloaded in a step, from its "Fetched N kB in" lines.
+fetched() {
+  awk '$1 == "Fetched" { f = $3 == "GB" ? 1e3 : $3 == "MB" ? 1 : $3 == "kB" ? 1e-3 : 1e-6; mb += $2 * f }
+    END { printf "%.0f MB", mb }' "$1"
+}
 
 expected=$logs/expected.out
 for x in 1 2 3; do printf '( 1.%d0000000000000E+0000, 0.00000000000000E+0000)\r\n' "$x"; done >"$expected"
@@ -257,6 +272,41 @@ if step run run_command; then
 else
   { echo "standard output was:"; od -c "$logs/run.out" | head -20; } | tee -a "$logs/run.log" | sed 's/^/  | /'
 fi
+figures+=("run: $(fetched "$logs/run.log") downloaded, the first line after $(elapsed "$step_seconds")")
+
+# The pages served from the root, fetched from it: every file of the site,
+# the same bytes. The server's standard output must stay empty, its address
+# comes on standard error.
+web_command() {
+  in_root_exec='exec' in_root 'exec scripts/run.sh web' >"$logs/web.out" 2>"$logs/web-server.log" &
+  local server=$! url='' status=0
+  while [[ -z $url ]] && kill -0 "$server" 2>/dev/null; do
+    sleep 1
+    url=$(grep -m1 -o 'http://127\.0\.0\.1:[0-9]*/' "$logs/web-server.log") || true
+  done
+  [[ -n $url ]] || { cat "$logs/web-server.log"; echo "scripts/run.sh web ended before serving"; return 1; }
+  echo "served at $url"
+  cat >"$root/tmp/fetch-pages.py" <<'EOF'
+import os, sys, urllib.request
+site = "build-web/site"
+names = sorted(os.path.relpath(os.path.join(d, f), site) for d, _, fs in os.walk(site) for f in fs)
+for name in names:
+    with urllib.request.urlopen(sys.argv[1] + name, timeout=30) as r, open(os.path.join(site, name), "rb") as f:
+        assert r.read() == f.read(), name + " is not served as it is in " + site
+with open(os.path.join(site, "index.html"), "rb") as f:
+    assert b"<canvas" in f.read(), "index.html has no canvas"
+print("every file of the site served as it is:", " ".join(names))
+EOF
+  in_root "python3 /tmp/fetch-pages.py $url" || status=$?
+  kill -TERM "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  cat "$logs/web-server.log"
+  [[ ! -s $logs/web.out ]] || { echo "standard output was not empty:"; head -c 400 "$logs/web.out"; status=1; }
+  return $status
+}
+web_ok=0
+step web web_command && web_ok=1
+figures+=("web: $(fetched "$logs/web.log") more downloaded, served after $(elapsed "$step_seconds")")
 
 test_ok=0
 step test in_root 'scripts/test.sh' && test_ok=1
@@ -269,5 +319,5 @@ fi
 
 os=$(. "$root/etc/os-release" && echo "$PRETTY_NAME") || os=$release
 summary=("$os, commit ${commit:0:12}" "${summary[@]}")
-((run_ok && test_ok && soak_ok)) && verdict=PASS
+((run_ok && web_ok && test_ok && soak_ok)) && verdict=PASS
 exit 0

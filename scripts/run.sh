@@ -3,7 +3,10 @@
 # default, in this console) or trailplot (needs a display); or, with `web`,
 # builds the web pages (build-web/site/) and serves them on
 # http://127.0.0.1:PORT/ until interrupted (PORT: the second argument, else
-# a free one), printing that address on standard error.
+# a free one), printing that address on standard error. It installs what
+# that takes and no more (scripts/deps.sh programs, or web); a first build
+# into build/ is of the programs alone, without the tests and benchmarks,
+# which scripts/test.sh adds.
 #
 # Standard output is the program's alone, from its first byte: the set-up
 # (apt, cmake, ninja) reports on standard error, so `scripts/run.sh > steps`
@@ -27,7 +30,11 @@ case $program in
     ;;
 esac
 {
-  scripts/deps.sh
-  scripts/build.sh build
+  scripts/deps.sh programs
+  if [[ -e build/CMakeCache.txt ]]; then
+    scripts/build.sh build
+  else
+    scripts/build.sh build -DKELVARA_TESTS=OFF -DKELVARA_BENCHMARKS=OFF
+  fi
 } >&2
 exec "build/bin/$program"

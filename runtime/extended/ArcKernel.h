@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ArcTrig.h"
 #include "BitCast.h"
 
 #if !KELVARA_SOFT_EXTENDED
@@ -121,13 +120,14 @@ static_assert(kGuard >= (kFastErrorUlps + kReferenceErrorUlps + 1) * 0x1p-63L * 
   }
 }
 
-[[gnu::always_inline]] inline bool Fast(double theta, double r, ext cx, ext cy, ArcCoords& out) {
+// dbl(cos θ · r + cx) into x and dbl(sin θ · r + cy) into y, or false where the guard cannot prove them.
+[[gnu::always_inline]] inline bool Fast(double theta, double r, ext cx, ext cy, double& x, double& y) {
   // Quiet comparisons: a NaN goes to SinCos's path, which fails on it.
   if (!__builtin_isless(std::fabs(theta), kFastAngleLimit)) return false;
   if (!__builtin_isless(std::fabs(ext{r}) + std::fabs(cx) + std::fabs(cy), 0x1p1000L)) return false;
   SinCosL sc = Kernel(theta);
   if (sc.c == 0 || sc.s == 0) return false;
-  return Settled(sc.c, r, cx, out.x) && Settled(sc.s, r, cy, out.y);
+  return Settled(sc.c, r, cx, x) && Settled(sc.s, r, cy, y);
 }
 
 }  // namespace arc_kernel

@@ -29,7 +29,7 @@ namespace {
 [[gnu::always_inline]] ArcCoords ArcCoordinates(double theta, double r, Extended cx, Extended cy) {
 #pragma GCC diagnostic pop
   ArcCoords p;
-  if (arc_kernel::Fast(theta, r, Native(cx), Native(cy), p)) [[likely]]
+  if (arc_kernel::Fast(theta, r, Native(cx), Native(cy), p.x, p.y)) [[likely]]
     return p;
   return ThroughSinCos(theta, r, cx, cy);
 }

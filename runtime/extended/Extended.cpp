@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "ExtendedAccess.h"
+#include "FloatFlags.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Extended.h"
+#include "FloatFlags.h"
 #include "Int128.h"
 
 struct ExtendedAccess {
@@ -35,15 +36,6 @@ inline constexpr Extended kDefaultNaN = ExtendedAccess::Make(true, kSpecialExpon
 // The layout's two fields.
 constexpr uint64_t SignificandOf(Extended a) { return static_cast<uint64_t>(ExtendedAccess::Rep(a)); }
 constexpr uint16_t SignExponentOf(Extended a) { return static_cast<uint16_t>(ExtendedAccess::Rep(a) >> 64); }
-
-// The sticky flags that name a failure, in the x87's (and SSE's) bit layout.
-inline constexpr unsigned kInvalidFlag = 0x01;
-inline constexpr unsigned kZeroDivideFlag = 0x04;
-inline constexpr unsigned kOverflowFlag = 0x08;
-
-// Each configuration's own: the trapped flags as they stand, and clearing them.
-unsigned RaisedFlags();
-void ClearFlags();
 
 #if !KELVARA_SOFT_EXTENDED
 // Natively the representation is the x87's long double itself; the casts compile to nothing once inlined.

@@ -10,7 +10,7 @@ ArcCoords SinCosArcCoordinates(double theta, double r, Extended cx, Extended cy)
 
 #if !KELVARA_SOFT_EXTENDED
 bool FastArcCoordinates(double theta, double r, long double cx, long double cy, ArcCoords& out) {
-  return arc_kernel::Fast(theta, r, cx, cy, out);
+  return arc_kernel::Fast(theta, r, cx, cy, out.x, out.y);
 }
 
 SinCosL FastSinCos(double theta) { return arc_kernel::Kernel(theta); }

@@ -9,10 +9,12 @@ target_include_directories(press_pictures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(press_pictures PUBLIC plots kelvara_testing Qt6::Gui)
 
 kelvara_test(test_plots SOURCES test_Algemeen.cpp test_Plots.cpp LIBS plots press_pictures)
-# Where the checksum test leaves press1.png and press2.png to look at.
-target_compile_definitions(test_plots PRIVATE KELVARA_PICTURE_DIR="${CMAKE_BINARY_DIR}/pictures")
+# Where the checksum test leaves press1.png and press2.png to look at, and
+# where it finds the README's copies.
+target_compile_definitions(test_plots PRIVATE KELVARA_PICTURE_DIR="${CMAKE_BINARY_DIR}/pictures"
+                                              KELVARA_DOCS_DIR="${PROJECT_SOURCE_DIR}/docs")
 
-# Rewrites docs/press1.png and docs/press2.png for the README; run by hand.
+# Rewrites the README's pictures (docs/press1.png, press2.png, parting.png); run by hand.
 add_executable(render_pngs render_pngs.cpp)
 target_link_libraries(render_pngs PRIVATE press_pictures)
 target_compile_definitions(render_pngs PRIVATE KELVARA_DOCS_DIR="${PROJECT_SOURCE_DIR}/docs")

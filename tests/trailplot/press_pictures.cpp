@@ -63,6 +63,40 @@ TBitmap RenderPresses(int presses) {
   return RenderPresses(std::vector<ImageSize>(static_cast<size_t>(presses), {form.Image1->Width, form.Image1->Height}));
 }
 
+TBitmap PartingDetail(const TBitmap& one, const TBitmap& two) {
+  // Summed-area table of the pixels red in two and not in one: the count in
+  // any window is four lookups.
+  const int32_t w = one.Width, h = one.Height;
+  std::vector<int32_t> sums(static_cast<size_t>(w + 1) * (h + 1), 0);
+  const auto at = [&](int32_t x, int32_t y) -> int32_t& { return sums[static_cast<size_t>(y) * (w + 1) + x]; };
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      at(x + 1, y + 1) = at(x, y + 1) + at(x + 1, y) - at(x, y) +
+                         (two.Pixel(x, y) == clRed && one.Pixel(x, y) != clRed ? 1 : 0);
+  int32_t left = 0, top = 0, most = -1;
+  for (int32_t y = 0; y + kDetailHeight <= h; ++y)
+    for (int32_t x = 0; x + kDetailWidth <= w; ++x) {
+      const int32_t n = at(x + kDetailWidth, y + kDetailHeight) - at(x, y + kDetailHeight) -
+                        at(x + kDetailWidth, y) + at(x, y);
+      if (n > most) {
+        most = n;
+        left = x;
+        top = y;
+      }
+    }
+  const int32_t side = kDetailWidth * kDetailScale;
+  TBitmap detail(2 * side + kDetailScale, kDetailHeight * kDetailScale);
+  for (int32_t y = 0; y < detail.Height; ++y)
+    for (int32_t x = 0; x < detail.Width; ++x) {
+      const int32_t part = x < side ? 0 : x >= side + kDetailScale ? 1 : -1;
+      const TColor c = part < 0 ? clBtnFace
+                                : (part ? two : one).Pixel(left + (x - part * (side + kDetailScale)) / kDetailScale,
+                                                           top + y / kDetailScale);
+      detail.Pixels[static_cast<size_t>(y) * detail.Width + x] = PixelOf(c);
+    }
+  return detail;
+}
+
 uint64_t PictureHash(const TBitmap& bitmap) {
   uint64_t h = 0xcbf29ce484222325u;
   for (int32_t y = 0; y < bitmap.Height; ++y)
@@ -90,4 +124,16 @@ bool SavePng(const TBitmap& bitmap, const std::string& path) {
     }
   }
   return image.save(QString::fromStdString(path), "PNG");
+}
+
+TBitmap LoadPng(const std::string& path) {
+  QImage image;
+  if (!image.load(QString::fromStdString(path), "PNG")) return TBitmap(0, 0);
+  image = image.convertToFormat(QImage::Format_RGB32);
+  TBitmap bitmap(image.width(), image.height());
+  for (int32_t y = 0; y < bitmap.Height; ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int32_t x = 0; x < bitmap.Width; ++x) bitmap.Pixels[static_cast<size_t>(y) * bitmap.Width + x] = line[x];
+  }
+  return bitmap;
 }

@@ -42,8 +42,18 @@ struct ImageSize {
 TBitmap RenderPresses(const std::vector<ImageSize>& presses);
 // `presses` presses with the image at its resource size (700 x 299).
 TBitmap RenderPresses(int presses);
+// Where rule 1's path parts from rule 0's, magnified for the README: the
+// kDetailWidth x kDetailHeight part of the picture after one press (`one`)
+// with the most pixels that the second press (`two`) turned red, beside the
+// same part of `two`, every pixel a kDetailScale-square block, the two
+// parts kDetailScale pixels apart. The same size pictures, at least as
+// large as the part.
+inline constexpr int32_t kDetailWidth = 80, kDetailHeight = 48, kDetailScale = 4;
+TBitmap PartingDetail(const TBitmap& one, const TBitmap& two);
 // FNV-1a 64 over the four bytes of every pixel's colour ($00BBGGRR), low
 // byte first, row by row.
 uint64_t PictureHash(const TBitmap& bitmap);
 // Writes the bitmap as a PNG, creating the folder if needed; false on failure.
 bool SavePng(const TBitmap& bitmap, const std::string& path);
+// The PNG's pixels; an empty bitmap when it cannot be read.
+TBitmap LoadPng(const std::string& path);

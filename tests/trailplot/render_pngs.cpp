@@ -1,10 +1,12 @@
 // Writes the README's pictures: what trailplot shows after one key press
-// (rule 0) and after two (rule 1 drawn over it).
+// (rule 0), after two (rule 1 drawn over it), and, magnified, where the two
+// rules' paths part.
 //
 //   ninja -C build render_pngs && build/tests/render_pngs [folder]
 //
 // The folder defaults to the source tree's docs/. Rerun it whenever the
-// picture checksums in test_Plots.cpp are updated, and commit the result.
+// picture checksums in test_Plots.cpp are updated, and commit the result;
+// test_plots fails until then.
 #include <cstdio>
 #include <string>
 
@@ -12,10 +14,15 @@
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : KELVARA_DOCS_DIR;
+  const TBitmap one = RenderPresses(1), two = RenderPresses(2);
+  const struct {
+    const char* name;
+    TBitmap picture;
+  } pictures[] = {{"press1", one}, {"press2", two}, {"parting", PartingDetail(one, two)}};
   int failures = 0;
-  for (int presses = 1; presses <= 2; ++presses) {
-    const std::string path = folder + "/press" + std::to_string(presses) + ".png";
-    if (SavePng(RenderPresses(presses), path)) {
+  for (const auto& p : pictures) {
+    const std::string path = folder + "/" + p.name + ".png";
+    if (SavePng(p.picture, path)) {
       std::printf("%s\n", path.c_str());
     } else {
       std::fprintf(stderr, "render_pngs: cannot write %s\n", path.c_str());

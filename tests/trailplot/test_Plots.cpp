@@ -767,4 +767,24 @@ TEST(PictureChecksums, OneAndTwoPresses) {
               "tests/trailplot/test_Plots.cpp and rerun without it";
 }
 
+// The README's copies in docs/ are the pictures drawn today, pixel for
+// pixel, so a change to the drawing cannot leave them stale.
+TEST(PictureChecksums, TheReadmesCopiesAreTheDrawnPictures) {
+  const TBitmap one = RenderPresses(1), two = RenderPresses(2);
+  const struct {
+    const char* name;
+    TBitmap picture;
+  } cases[] = {{"press1", one}, {"press2", two}, {"parting", PartingDetail(one, two)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TBitmap copy = LoadPng(std::string(KELVARA_DOCS_DIR) + "/" + c.name + ".png");
+    ASSERT_EQ(copy.Width, c.picture.Width);
+    ASSERT_EQ(copy.Height, c.picture.Height);
+    size_t differing = 0;
+    for (size_t i = 0; i < copy.Pixels.size(); ++i) differing += copy.Pixels[i] != c.picture.Pixels[i];
+    EXPECT_EQ(differing, 0u) << "docs/" << c.name << ".png is not the picture drawn today: rewrite the copies with "
+                             << "`ninja -C build render_pngs && build/tests/render_pngs` and commit them";
+  }
+}
+
 }  // namespace
