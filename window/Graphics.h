@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "SystemPixels.h"
+
 // Colours as $00BBGGRR.
 using TColor = uint32_t;
 inline constexpr TColor clBlack = 0x000000;
@@ -18,14 +20,9 @@ inline constexpr TColor clRed = 0x0000FF;
 inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clBtnFace = 0xF0F0F0;
 
-// One stored pixel: an opaque 32-bit raster word as the window system
-// paints it. A colour's top byte is not kept. The two layouts: XRGB,
-// 0xFFRRGGBB (Qt's RGB32, a Windows DIB), and RGBA, the bytes R, G, B, A
-// in memory (a page's canvas), 0xFFBBGGRR; the build picks the window
-// system's (KELVARA_RGBA_PIXELS, from window/CMakeLists.txt).
+// One stored pixel: an opaque 32-bit raster word in the window system's
+// layout (kPixelLayout, SystemPixels.h). A colour's top byte is not kept.
 using TPixel = uint32_t;
-enum class PixelLayout { XRGB, RGBA };
-inline constexpr PixelLayout kPixelLayout = KELVARA_RGBA_PIXELS ? PixelLayout::RGBA : PixelLayout::XRGB;
 
 inline constexpr TPixel PixelIn(PixelLayout layout, TColor c) {
   if (layout == PixelLayout::RGBA) return 0xFF000000u | (c & 0xFFFFFFu);

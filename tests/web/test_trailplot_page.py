@@ -661,7 +661,8 @@ class Offline(PageTest):
         with tempfile.TemporaryDirectory() as folder:
             site = pathlib.Path(folder)
             sitecases.copy(SITE, site)
-            files = len(list(site.iterdir())) - 1  # all but the worker itself
+            # All but the worker itself and the module's copy for a page opened as a file.
+            files = len([f for f in site.iterdir() if f.name != "service-worker.js" and not f.name.endswith("-module.js")])
             with cdp.serve(site) as url:
                 port = int(url.rsplit(":", 1)[1].strip("/"))
                 self.started(url=url + "index.html")
