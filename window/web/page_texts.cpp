@@ -22,30 +22,26 @@ std::string Report(const std::string& message) {
   return text;
 }
 
-std::string Html(const std::string& text) {
+// Each character as the target language writes it inside text: a page's
+// markup, or a script's single-quoted string.
+struct Escape {
+  char c;
+  const char* as;
+};
+constexpr Escape kHtml[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+constexpr Escape kScript[] = {{'\\', "\\\\"}, {'\'', "\\'"}, {'\n', "\\n"}};
+
+template <size_t N>
+std::string Escaped(const std::string& text, const Escape (&escapes)[N]) {
   std::string out;
   for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
+    const char* as = nullptr;
+    for (const Escape& e : escapes)
+      if (e.c == c) as = e.as;
+    if (as) out += as;
+    else out += c;
   }
   return out;
-}
-
-std::string Script(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
-    }
-  }
-  return out + "'";
 }
 
 }  // namespace
@@ -76,7 +72,7 @@ int main(int argc, char** argv) {
     }
     const std::string report = Report(source.substr(begin + marker.size(), end - begin - marker.size()));
     text += source.substr(at, begin - at);
-    text += html ? Html(report) : Script(report);
+    text += html ? Escaped(report, kHtml) : "'" + Escaped(report, kScript) + "'";
     at = end + 1;
   }
   text += source.substr(at);
