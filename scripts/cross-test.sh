@@ -103,8 +103,8 @@ if [[ $arch == web ]]; then
   python3 packaging/web_zip.py "$dir"
   ((!build_only)) || exit 0
   # The arithmetic the pages run on, held to the x87: 200,000 operations of
-  # each kind as this machine's x87 does them, done again under node.
-  # The records (50 MB) go whatever happens.
+  # each of the 11 kinds as this machine's x87 does them, done again under node.
+  # The records (about 94 MB) go whatever happens.
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   build/tests/extended_records 200000 "$scratch/records"
