@@ -83,8 +83,10 @@ def rendered(width, height, presses):
 def probe(prefix, *args):
     """winprobe's lines as a dictionary of lists of words."""
     r = prefix.run(WINPROBE, *args)
-    if r.returncode != 0:
+    if r.returncode == 1:
         return None
+    if r.returncode != 0:
+        raise AssertionError("winprobe %s ended with %d: %s" % (" ".join(args), r.returncode, r.stderr.strip()))
     found = {}
     for line in r.stdout.splitlines():
         name, _, value = line.partition(" ")
@@ -150,7 +152,10 @@ class Trailplot:
         (left, top, right, bottom) in screen pixels."""
         found = probe(self.prefix, "window", CAPTION)
         if not found:
-            raise AssertionError("winprobe finds no window " + CAPTION)
+            # Whether the program is gone tells a crash from a probe that failed.
+            raise AssertionError("winprobe finds no window %s; trailplot.exe %s; standard output %r, error %r" %
+                                 ((CAPTION, "still runs" if self.proc.poll() is None else
+                                   "ended with %s" % self.proc.returncode) + self.streams()))
         return tuple(map(int, found["outer"][0].split())), tuple(map(int, found["client"][0].split())), found
 
     def client(self):
