@@ -140,7 +140,7 @@ class Soak:
         self.figures["start_size"] = "%dx%d" % self.start_geometry[2:]
 
     def focus(self):
-        self.x("xdotool", "windowfocus", "--sync", str(self.window))
+        xsession.focus(self.env, self.window, self.timeout)
 
     def geometry(self):
         info = self.x("xwininfo", "-id", str(self.window))

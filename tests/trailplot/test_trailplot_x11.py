@@ -91,7 +91,7 @@ class Trailplot:
             if len(ids) != 1:
                 raise RuntimeError("expected one window called %s, found %r" % (CAPTION, ids))
             self.window = int(ids[0])
-            self.x("xdotool", "windowfocus", "--sync", str(self.window))
+            xsession.focus(self.server.env, self.window, TIMEOUT)
         except BaseException:
             self.kill()
             raise
@@ -368,7 +368,7 @@ class OutOfMemoryTest(X11TestCase):
 
     def test_gives_a_box_and_the_program_goes_on(self):
         box = self.fail_a_press()
-        self.app.x("xdotool", "windowfocus", "--sync", str(box))
+        xsession.focus(self.server.env, box, TIMEOUT)
         self.app.keys("Return")
         deadline = time.monotonic() + TIMEOUT
         while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % self.box_caption()],
@@ -378,7 +378,7 @@ class OutOfMemoryTest(X11TestCase):
         # The failed press drew nothing and left the rule: the next one is a
         # first press, at the size the image has then.
         self.app.resize(WIDTH, HEIGHT)
-        self.app.x("xdotool", "windowfocus", "--sync", str(self.app.window))
+        xsession.focus(self.server.env, self.app.window, TIMEOUT)
         self.app.keys("a")
         self.assertShowsPresses(1, "the press after the box")
         self.assertEqual(self.app.streams(), ("", ""))

@@ -368,7 +368,7 @@ class DialogTest(InstallerTest):
         ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
                              env=self.server.env, stdout=subprocess.PIPE, text=True, timeout=TIMEOUT).stdout.split()
         self.assertEqual(len(ids), 1, "the installer's windows: %r" % ids)
-        subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=self.server.env, check=True, timeout=TIMEOUT)
+        xsession.focus(self.server.env, ids[0], TIMEOUT)
         subprocess.run(["xdotool", "key", "--delay", "60", *keys], env=self.server.env, check=True, timeout=TIMEOUT)
 
     def test_install_repair_and_remove_with_key_presses(self):

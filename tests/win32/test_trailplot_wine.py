@@ -131,13 +131,7 @@ class Trailplot:
                               timeout=TIMEOUT, text=True).stdout
 
     def focus(self):
-        # The window may be mapped a moment before it can take the focus.
-        deadline = time.monotonic() + TIMEOUT
-        while subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], env=self.server.env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT).returncode:
-            if time.monotonic() > deadline:
-                raise AssertionError("the window does not take the focus")
-            time.sleep(0.05)
+        xsession.focus(self.server.env, self.window, TIMEOUT)
 
     def keys(self, *names):
         self.x("xdotool", "key", "--delay", "12", *names)

@@ -164,7 +164,7 @@ class HugeWindowUnderAddressLimit(unittest.TestCase):
 
     def dismiss(self, proc, window, box):
         """The box is modal; OK (Return) closes it and the loop goes on."""
-        self.x("xdotool", "windowfocus", "--sync", str(box))
+        xsession.focus(self.server.env, box, TIMEOUT)
         self.x("xdotool", "key", "Return")
         deadline = time.monotonic() + TIMEOUT
         while self.find(BOX_CAPTION):
@@ -194,7 +194,7 @@ class HugeWindowUnderAddressLimit(unittest.TestCase):
         self.assertIn("Width: %d" % SIZE, self.x("xwininfo", "-id", str(window)))
         self.assertAlive(proc, window, "after the resize")
 
-        self.x("xdotool", "windowfocus", "--sync", str(window))
+        xsession.focus(self.server.env, window, TIMEOUT)
         self.x("xdotool", "key", "a")
         outcome = self.picture_or_box(proc, window)
         self.assertAlive(proc, window, "after the press")
@@ -217,7 +217,7 @@ class HugeWindowUnderAddressLimit(unittest.TestCase):
             self.dismiss(proc, window, outcome)
             # The failed press left the rule as it was: the next one clears
             # and draws the first picture, or fails the same way.
-            self.x("xdotool", "windowfocus", "--sync", str(window))
+            xsession.focus(self.server.env, window, TIMEOUT)
             self.x("xdotool", "key", "a")
             again = self.picture_or_box(proc, window)
             if again != "picture":
@@ -319,7 +319,7 @@ class StartUnderAddressLimit(unittest.TestCase):
             self.assertTrue(answered, "no answer from the event loop after %s: %r" % (key, console()))
             steps.append(key + ("+box" if self.find(env, BOX_CAPTION) else ""))
         for box in self.find(env, BOX_CAPTION):
-            self.x(env, "xdotool", "windowfocus", "--sync", str(box))
+            xsession.focus(env, box, TIMEOUT)
             self.x(env, "xdotool", "key", "Return")
         while self.find(env, BOX_CAPTION):
             if proc.poll() is not None:

@@ -12,6 +12,7 @@
   window and take away again, and a part of a window read back as a
   Picture; request_close does the close request on a
   connection of its own. No window manager is needed for any of it.
+- focus: the input focus given to a window, asked again until it takes it.
 """
 
 import ctypes
@@ -332,3 +333,19 @@ def request_close(display, window):
         link.request_close(window)
     finally:
         link.close()
+
+
+def focus(env, window, timeout):
+    """Gives WINDOW the input focus (xdotool windowfocus --sync). A window
+    just mapped, or one whose server is slow under load, may refuse it for
+    a moment (BadMatch: not viewable yet), so it is asked again until it
+    takes it or TIMEOUT seconds have gone."""
+    deadline = time.monotonic() + timeout
+    while True:
+        r = subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, timeout=timeout)
+        if r.returncode == 0:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("window %s does not take the focus: %s" % (window, r.stderr.strip() or "no reason"))
+        time.sleep(0.05)
