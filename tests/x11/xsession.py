@@ -347,5 +347,9 @@ def focus(env, window, timeout):
         if r.returncode == 0:
             return
         if time.monotonic() > deadline:
-            raise AssertionError("window %s does not take the focus: %s" % (window, r.stderr.strip() or "no reason"))
+            info = subprocess.run(["xwininfo", "-id", str(window)], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, timeout=timeout).stdout
+            state = re.search(r"Map State: (\w+)", info)
+            raise AssertionError("window %s (%s) does not take the focus: %s" %
+                                 (window, state.group(1) if state else info.strip(), r.stderr.strip() or "no reason"))
         time.sleep(0.05)
