@@ -112,10 +112,10 @@ class HugeWindowUnderAddressLimit(unittest.TestCase):
         return subprocess.run(args, env=self.server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               check=True, timeout=TIMEOUT, text=True).stdout
 
-    def find(self, caption):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption],
-                             env=self.server.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             timeout=TIMEOUT, text=True).stdout
+    def find(self, caption, visible=True):
+        out = subprocess.run(["xdotool", "search"] + (["--onlyvisible"] if visible else []) +
+                             ["--name", "^%s$" % caption], env=self.server.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=TIMEOUT, text=True).stdout
         return [int(w) for w in out.split()]
 
     def start(self, limit_kb):
@@ -194,7 +194,14 @@ class HugeWindowUnderAddressLimit(unittest.TestCase):
         self.assertIn("Width: %d" % SIZE, self.x("xwininfo", "-id", str(window)))
         self.assertAlive(proc, window, "after the resize")
 
-        xsession.focus(self.server.env, window, TIMEOUT)
+        try:
+            xsession.focus(self.server.env, window, TIMEOUT)
+        except AssertionError as e:
+            # Whether the program still runs, and which of its windows are
+            # mapped now, tells a window it hid from one it lost.
+            raise AssertionError("%s; the program %s; windows called Kelvara %r, of them mapped %r" % (
+                e, "still runs" if proc.poll() is None else "ended with %s" % proc.returncode,
+                self.find("Kelvara", False), self.find("Kelvara"))) from None
         self.x("xdotool", "key", "a")
         outcome = self.picture_or_box(proc, window)
         self.assertAlive(proc, window, "after the press")
