@@ -4,6 +4,7 @@
 #include <QString>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "Algemeen.h"
 #include "ExtendedTesting.h"
@@ -95,6 +96,16 @@ TBitmap PartingDetail(const TBitmap& one, const TBitmap& two) {
       detail.Pixels[static_cast<size_t>(y) * detail.Width + x] = PixelOf(c);
     }
   return detail;
+}
+
+std::vector<ReadmePicture> ReadmePictures() {
+  TBitmap one = RenderPresses(1), two = RenderPresses(2);
+  TBitmap parting = PartingDetail(one, two);
+  std::vector<ReadmePicture> pictures;
+  pictures.push_back({"press1", std::move(one)});
+  pictures.push_back({"press2", std::move(two)});
+  pictures.push_back({"parting", std::move(parting)});
+  return pictures;
 }
 
 uint64_t PictureHash(const TBitmap& bitmap) {

@@ -50,6 +50,13 @@ TBitmap RenderPresses(int presses);
 // large as the part.
 inline constexpr int32_t kDetailWidth = 80, kDetailHeight = 48, kDetailScale = 4;
 TBitmap PartingDetail(const TBitmap& one, const TBitmap& two);
+// The README's pictures, each with the name of its file in docs/ (NAME.png):
+// press1, press2 and parting.
+struct ReadmePicture {
+  const char* name;
+  TBitmap picture;
+};
+std::vector<ReadmePicture> ReadmePictures();
 // FNV-1a 64 over the four bytes of every pixel's colour ($00BBGGRR), low
 // byte first, row by row.
 uint64_t PictureHash(const TBitmap& bitmap);

@@ -14,13 +14,8 @@
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : KELVARA_DOCS_DIR;
-  const TBitmap one = RenderPresses(1), two = RenderPresses(2);
-  const struct {
-    const char* name;
-    TBitmap picture;
-  } pictures[] = {{"press1", one}, {"press2", two}, {"parting", PartingDetail(one, two)}};
   int failures = 0;
-  for (const auto& p : pictures) {
+  for (const ReadmePicture& p : ReadmePictures()) {
     const std::string path = folder + "/" + p.name + ".png";
     if (SavePng(p.picture, path)) {
       std::printf("%s\n", path.c_str());

@@ -770,12 +770,7 @@ TEST(PictureChecksums, OneAndTwoPresses) {
 // The README's copies in docs/ are the pictures drawn today, pixel for
 // pixel, so a change to the drawing cannot leave them stale.
 TEST(PictureChecksums, TheReadmesCopiesAreTheDrawnPictures) {
-  const TBitmap one = RenderPresses(1), two = RenderPresses(2);
-  const struct {
-    const char* name;
-    TBitmap picture;
-  } cases[] = {{"press1", one}, {"press2", two}, {"parting", PartingDetail(one, two)}};
-  for (const auto& c : cases) {
+  for (const ReadmePicture& c : ReadmePictures()) {
     SCOPED_TRACE(c.name);
     const TBitmap copy = LoadPng(std::string(KELVARA_DOCS_DIR) + "/" + c.name + ".png");
     ASSERT_EQ(copy.Width, c.picture.Width);
